@@ -1,0 +1,212 @@
+#include "Velmora/server/request_handling.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace velmora::http {
+
+namespace fs = std::filesystem;
+
+ReceiveAction receiveStep(std::string& accumulated, std::string_view received, bool failed, bool peerFinished) {
+    accumulated.append(received);
+    if (accumulated.size() > kMaxRequestBytes) return ReceiveAction::cancel;
+    if (failed) return ReceiveAction::cancel;
+    if (isValidUtf8(accumulated) && accumulated.find("\r\n\r\n") != std::string::npos) {
+        return ReceiveAction::answer;
+    }
+    return peerFinished ? ReceiveAction::cancel : ReceiveAction::receiveMore;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int length;
+        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;   // overlong
+            if (c == 0xED) high = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;   // overlong
+            if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - p < length) return false;
+        if (p[1] < low || p[1] > high) return false;
+        for (int i = 2; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr std::string_view kNotFoundBody = "Not found";
+
+}  // namespace
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int high = hexValue(text[i + 1]);
+        int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        decoded.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (!isValidUtf8(decoded)) return std::nullopt;
+    return decoded;
+}
+
+std::string_view contentTypeFor(const fs::path& file) {
+    const std::string extension = file.extension().string();
+    if (extension == ".html") return "text/html; charset=utf-8";
+    if (extension == ".js") return "text/javascript; charset=utf-8";
+    if (extension == ".css") return "text/css";
+    if (extension == ".json") return "application/json";
+    if (extension == ".jpg") return "image/jpeg";
+    if (extension == ".png") return "image/png";
+    return "application/octet-stream";
+}
+
+std::string fileNameFor(std::string_view decodedPath) {
+    if (decodedPath == "/") return "index.html";
+    if (decodedPath.empty()) return {};
+    return std::string(decodedPath.substr(1));
+}
+
+fs::path resolveCandidate(const fs::path& root, std::string_view fileName) {
+    // Concatenate rather than use operator/, which would replace the root with
+    // a name that starts with "/".
+    std::string joined = root.native();
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(fileName);
+    const fs::path standardised = fs::path(joined).lexically_normal();
+
+    // The common case, an existing file, costs one realpath; only a missing
+    // tail needs the slower walk that resolves the part that exists.
+    char resolved[PATH_MAX];
+    if (::realpath(standardised.c_str(), resolved) != nullptr) return fs::path(resolved);
+    std::error_code error;
+    fs::path weak = fs::weakly_canonical(standardised, error);
+    if (error) return standardised;
+    return weak;
+}
+
+bool isInsideRoot(const fs::path& root, const fs::path& candidate) {
+    std::string prefix = root.native();
+    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+    const std::string& path = candidate.native();
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::optional<std::string> readWholeFile(const fs::path& file) {
+    // Non-blocking, so that opening a FIFO cannot stall the server's only
+    // worker; anything but a regular file is refused.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string content;
+    content.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) content.resize(content.size() + 4096);  // the file grew
+        ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    content.resize(filled);
+    return content;
+}
+
+std::optional<Response> answerRequest(std::string_view request, const fs::path& root) {
+    std::string_view firstLine = request.substr(0, request.find("\r\n"));
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0; start < firstLine.size() && pieces.size() < 2;) {
+        std::size_t space = firstLine.find(' ', start);
+        if (space == std::string_view::npos) space = firstLine.size();
+        if (space > start) pieces.push_back(firstLine.substr(start, space - start));
+        start = space + 1;
+    }
+    if (pieces.size() < 2 || pieces[0] != "GET") return std::nullopt;
+
+    std::string_view target = pieces[1];
+    target = target.substr(0, target.find('?'));
+    std::optional<std::string> decoded = percentDecode(target);
+    if (!decoded) return std::nullopt;
+
+    const std::string fileName = fileNameFor(*decoded);
+    // Path calls stop at a NUL byte, so "/index.html%00.png" would otherwise
+    // be served as index.html under the PNG type.
+    if (decoded->find('\0') != std::string::npos) {
+        return Response{"404 Not Found", contentTypeFor(fs::path(fileName)), std::string(kNotFoundBody)};
+    }
+    const fs::path candidate = resolveCandidate(root, fileName);
+    Response response{"404 Not Found", contentTypeFor(candidate), std::string(kNotFoundBody)};
+    if (!isInsideRoot(root, candidate)) return response;
+    if (std::optional<std::string> body = readWholeFile(candidate)) {
+        response.status = "200 OK";
+        response.body = std::move(*body);
+    }
+    return response;
+}
+
+std::string responseHead(const Response& response) {
+    std::string head;
+    head.reserve(512);
+    head.append("HTTP/1.1 ").append(response.status).append("\r\n");
+    head.append("Content-Type: ").append(response.contentType).append("\r\n");
+    head.append("Content-Length: ").append(std::to_string(response.body.size())).append("\r\n");
+    head.append(
+        "Connection: close\r\n"
+        "Cache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\n"
+        "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; "
+        "img-src 'self' data:; connect-src 'none'; object-src 'none'; base-uri 'none'\r\n"
+        "\r\n");
+    return head;
+}
+
+}  // namespace velmora::http

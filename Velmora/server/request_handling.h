@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The request handling of the local web server as plain functions, apart from
+// any socket, so that the connection code, the tests and the fuzzer all drive
+// the same rules.
+namespace velmora::http {
+
+// The most a connection may send before its header block is complete, and the
+// largest piece asked of the socket at once.
+inline constexpr std::size_t kMaxRequestBytes = 16384;
+
+enum class ReceiveAction {
+    receiveMore,  // keep the connection and ask for more bytes
+    answer,       // the header block is complete: answer `accumulated`
+    cancel,       // close the connection without a response
+};
+
+// One completion of a receive: folds `received` into `accumulated` and says
+// what the connection does next. `failed` is a receive error, `peerFinished`
+// the end of the peer's stream.
+ReceiveAction receiveStep(std::string& accumulated, std::string_view received, bool failed, bool peerFinished);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
+
+// "%XX" escapes with two hexadecimal digits; any other "%" fails, and so does
+// a result that is not UTF-8 text.
+std::optional<std::string> percentDecode(std::string_view text);
+
+// The Content-Type for a file, by its extension (case-sensitive).
+std::string_view contentTypeFor(const std::filesystem::path& file);
+
+// The file name a decoded request path stands for: "/" is the index page,
+// anything else loses its first character.
+std::string fileNameFor(std::string_view decodedPath);
+
+// The root with `fileName` appended as a path (never replacing the root, even
+// when the name starts with "/"), "." and ".." removed, then links resolved as
+// far as the path exists.
+std::filesystem::path resolveCandidate(const std::filesystem::path& root, std::string_view fileName);
+
+// True when `candidate` lies below `root` (the root folder itself does not).
+bool isInsideRoot(const std::filesystem::path& root, const std::filesystem::path& candidate);
+
+// The whole content of a regular file; nothing for a missing, unreadable or
+// special file (a directory, a FIFO, a device).
+std::optional<std::string> readWholeFile(const std::filesystem::path& file);
+
+struct Response {
+    std::string status;  // "200 OK" or "404 Not Found"
+    std::string_view contentType;
+    std::string body;
+};
+
+// The response to a complete, UTF-8 header block, read from below `root`
+// (already link-resolved); nothing when the connection is to be closed
+// without a response.
+std::optional<Response> answerRequest(std::string_view request, const std::filesystem::path& root);
+
+// The status line and the fixed header lines, ending with the empty line.
+std::string responseHead(const Response& response);
+
+}  // namespace velmora::http
