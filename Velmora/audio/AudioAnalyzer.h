@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "Velmora/audio/AudioFeatures.h"
+#include "Velmora/platform/dft.h"
+
+namespace velmora {
+
+// Turns blocks of float PCM (one array per channel) into `AudioFeatures`:
+// the loudness of every block at once, and one 2048-point analysis frame (Hann
+// window, hop 1024) for every 1024 new samples per channel.
+//
+// Not thread-safe: one owner calls it from one queue.
+class AudioAnalyzer {
+public:
+    static constexpr std::size_t bands = AudioFeatures::spectrumBands;
+    static constexpr std::size_t usedBins = platform::DftPlan::length / 2;
+
+    // Centre frequencies of the spectrum bands: 50 * 320^(j/19) Hz, 50 Hz to 16 kHz.
+    static const std::array<double, bands> centers;
+
+    // Stops the program when the platform cannot make a DFT plan: the analyser
+    // has no way of working without one.
+    AudioAnalyzer();
+    explicit AudioAnalyzer(const platform::DftPlanFactory& makePlan);
+    ~AudioAnalyzer();
+
+    AudioAnalyzer(const AudioAnalyzer&) = delete;
+    AudioAnalyzer& operator=(const AudioAnalyzer&) = delete;
+
+    // Forgets the format, the pending samples, the previous frame and every
+    // counter; the window, its correction and the plan stay.
+    void reset();
+
+    // Takes one block: `channels` of equal, non-zero length at `sampleRate` Hz,
+    // received at `now` (uptime seconds). A block that does not meet this is
+    // ignored and changes nothing. Returns a copy of `latest`.
+    AudioFeatures ingest(std::span<const std::span<const float>> channels, double sampleRate, double now);
+    AudioFeatures ingest(const std::vector<std::vector<float>>& channels, double sampleRate, double now);
+
+    // The stored state. Only `latest` is meant to be written from outside; the
+    // rest is exposed so that it can be inspected.
+    const int n = static_cast<int>(platform::DftPlan::length);
+    std::unique_ptr<platform::DftPlan> setup;
+    std::vector<std::vector<float>> pending;
+    std::array<float, platform::DftPlan::length> window{};
+    std::vector<std::array<double, bands>> filters;
+    std::vector<double> previousMagnitude;
+    double correction = 1.0;
+    AudioFeatures latest;
+
+private:
+    // One non-zero filter weight of a bin.
+    struct Weight {
+        std::size_t band;
+        double weight;
+    };
+
+    void changeFormat(double sampleRate, std::size_t channelCount);
+    void prepareRate(double sampleRate);
+    void analyseFrame(std::size_t offset, double sampleRate, double now);
+
+    // Derived from `filters`: the non-zero weights of bin k are
+    // weights_[weightStart_[k] .. weightStart_[k + 1]).
+    std::vector<Weight> weights_;
+    std::array<std::size_t, usedBins + 1> weightStart_{};
+
+    // Derived from the sample rate of the block being analysed: the analysed
+    // bins are [firstBin_, endBin_), split into low [firstBin_, midBin_),
+    // mid [midBin_, highBin_) and high [highBin_, endBin_).
+    double tableRate_ = 0;
+    std::size_t firstBin_ = 0;
+    std::size_t midBin_ = 0;
+    std::size_t highBin_ = 0;
+    std::size_t endBin_ = 0;
+    std::array<double, usedBins> binFrequency_{};
+
+    // Scratch of one frame, kept here so that a frame allocates nothing.
+    std::array<double, usedBins> power_{};
+    std::array<double, usedBins> magnitude_{};
+    std::vector<std::span<const float>> channelViews_;
+};
+
+}  // namespace velmora
