@@ -1,0 +1,151 @@
+#include "Velmora/server/request_handling.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::http {
+namespace {
+
+TEST(PercentDecode, DecodesEscapesAndRejectsBadOnes) {
+    struct Case {
+        std::string input;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"/companion/index.html", "/companion/index.html"},
+        {"/%63ompanion", "/companion"},
+        {"%4a%4A", "JJ"},
+        {"a+b", "a+b"},
+        {"%C3%A9", "\xC3\xA9"},
+        {std::string("%00"), std::string(1, '\0')},
+        {"%", std::nullopt},
+        {"%4", std::nullopt},
+        {"abc%", std::nullopt},
+        {"%zz", std::nullopt},
+        {"%%41", std::nullopt},
+        {"%FF", std::nullopt},     // decodes, but not to UTF-8 text
+        {"%C3", std::nullopt},     // a truncated sequence
+        {"%ED%A0%80", std::nullopt},  // a surrogate
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(percentDecode(c.input), c.expected) << "input: " << c.input;
+    }
+}
+
+TEST(Utf8, AcceptsTextAndRejectsMalformedSequences) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"GET / HTTP/1.1\r\n\r\n", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", true},
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {"\xC0\xAF", false},         // overlong "/"
+        {"\xE0\x80\xAF", false},     // overlong "/"
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\x80", false},
+        {"\xC3", false},
+        {"\xE2\x82", false},
+        {"\xFF", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(ContentType, FollowsTheExtensionExactly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/r/index.html", "text/html; charset=utf-8"},
+        {"/r/main.js", "text/javascript; charset=utf-8"},
+        {"/r/style.css", "text/css"},
+        {"/r/data.json", "application/json"},
+        {"/r/cover.jpg", "image/jpeg"},
+        {"/r/icon.png", "image/png"},
+        {"/r/logo.svg", "application/octet-stream"},
+        {"/r/INDEX.HTML", "application/octet-stream"},
+        {"/r/cover.jpeg", "application/octet-stream"},
+        {"/r/archive.tar.js", "text/javascript; charset=utf-8"},
+        {"/r/README", "application/octet-stream"},
+        {"/r/companion", "application/octet-stream"},
+        {"/r/.js", "application/octet-stream"},  // a hidden file, not an extension
+    };
+    for (const auto& [file, type] : cases) EXPECT_EQ(contentTypeFor(file), type) << file;
+}
+
+TEST(ReceiveStep, AnswersOnceTheHeaderBlockIsCompleteText) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool failed;        // on the last piece
+        bool peerFinished;  // on the last piece
+        ReceiveAction expected;
+    };
+    const std::string tooLong(kMaxRequestBytes + 1, 'a');
+    std::string exactlyFull = "GET / HTTP/1.1\r\nX: ";
+    exactlyFull += std::string(kMaxRequestBytes - exactlyFull.size() - 4, 'a') + "\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"whole", {"GET / HTTP/1.1\r\n\r\n"}, false, false, ReceiveAction::answer},
+        {"split", {"GET / HT", "TP/1.1\r\n\r", "\n"}, false, false, ReceiveAction::answer},
+        {"incomplete", {"GET / HTTP/1.1\r\n"}, false, false, ReceiveAction::receiveMore},
+        {"peer finished early", {"GET / HTTP/1.1\r\n"}, false, true, ReceiveAction::cancel},
+        {"complete and finished", {"GET / HTTP/1.1\r\n\r\n"}, false, true, ReceiveAction::answer},
+        {"error wins over a complete block", {"GET / HTTP/1.1\r\n\r\n"}, true, false, ReceiveAction::cancel},
+        {"character split over pieces", {"GET /caf\xC3", "\xA9 HTTP/1.1\r\n\r\n"}, false, false,
+         ReceiveAction::answer},
+        {"never text", {"GET /\xFF HTTP/1.1\r\n\r\n"}, false, false, ReceiveAction::receiveMore},
+        {"never text, peer done", {"GET /\xFF HTTP/1.1\r\n\r\n"}, false, true, ReceiveAction::cancel},
+        {"exactly the limit", {exactlyFull}, false, false, ReceiveAction::answer},
+        {"over the limit", {tooLong}, false, false, ReceiveAction::cancel},
+        {"over the limit with the end", {tooLong.substr(4) + "\r\n\r\n"}, false, false, ReceiveAction::cancel},
+    };
+    for (const Case& c : cases) {
+        std::string accumulated;
+        ReceiveAction action = ReceiveAction::receiveMore;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            ASSERT_EQ(action, ReceiveAction::receiveMore) << c.name << ": stopped before piece " << i;
+            const bool last = i + 1 == c.pieces.size();
+            action = receiveStep(accumulated, c.pieces[i], last && c.failed, last && c.peerFinished);
+        }
+        EXPECT_EQ(action, c.expected) << c.name;
+    }
+}
+
+TEST(Containment, RequiresAPathBelowTheRoot) {
+    struct Case {
+        std::string root;
+        std::string candidate;
+        bool inside;
+    };
+    const std::vector<Case> cases = {
+        {"/srv/web", "/srv/web/index.html", true},
+        {"/srv/web", "/srv/web/companion/app.js", true},
+        {"/srv/web", "/srv/web", false},
+        {"/srv/web", "/srv/web/", false},
+        {"/srv/web", "/srv/webroot/index.html", false},
+        {"/srv/web", "/srv/secret", false},
+        {"/", "/etc/hostname", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isInsideRoot(c.root, c.candidate), c.inside) << c.root << " " << c.candidate;
+    }
+}
+
+TEST(FileName, IsTheIndexForTheRootAndDropsTheFirstCharacterOtherwise) {
+    EXPECT_EQ(fileNameFor("/"), "index.html");
+    EXPECT_EQ(fileNameFor("/companion/index.html"), "companion/index.html");
+    EXPECT_EQ(fileNameFor("x/index.html"), "/index.html");
+    EXPECT_EQ(fileNameFor(""), "");
+}
+
+TEST(ResolveCandidate, NeverLetsANameReplaceTheRoot) {
+    // A leading "/" in the name must stay below the root.
+    EXPECT_EQ(resolveCandidate("/nonexistent-root", "/etc/hostname"), "/nonexistent-root/etc/hostname");
+    EXPECT_EQ(resolveCandidate("/nonexistent-root", "a/./b/../c"), "/nonexistent-root/a/c");
+    EXPECT_EQ(resolveCandidate("/nonexistent-root", "../../etc"), "/etc");
+}
+
+}  // namespace
+}  // namespace velmora::http
