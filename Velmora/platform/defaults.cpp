@@ -1,0 +1,146 @@
+#include "Velmora/platform/defaults.h"
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace velmora::platform {
+
+std::int64_t truncateToInteger(double value) {
+    if (std::isnan(value)) return 0;
+    // 2^63 is exactly representable; every double below it converts safely.
+    constexpr double limit = 9223372036854775808.0;
+    if (value >= limit) return std::numeric_limits<std::int64_t>::max();
+    if (value < -limit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+std::int64_t integerValue(const DefaultsValue& value) {
+    return std::visit(
+        [](const auto& v) -> std::int64_t {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::int64_t>) {
+                return v;
+            } else if constexpr (std::is_same_v<T, double>) {
+                return truncateToInteger(v);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return v ? 1 : 0;
+            } else {
+                return 0;
+            }
+        },
+        value);
+}
+
+double doubleValue(const DefaultsValue& value) {
+    return std::visit(
+        [](const auto& v) -> double {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return 0.0;
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return v ? 1.0 : 0.0;
+            } else {
+                return static_cast<double>(v);
+            }
+        },
+        value);
+}
+
+bool boolValue(const DefaultsValue& value) {
+    return std::visit(
+        [](const auto& v) -> bool {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return false;
+            } else {
+                return v != 0;
+            }
+        },
+        value);
+}
+
+bool isValidUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        std::size_t length;
+        std::uint32_t codePoint;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            codePoint = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            codePoint = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            codePoint = c & 0x07;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length) return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            codePoint = (codePoint << 6) | (p[i] & 0x3F);
+        }
+        // Overlong forms, surrogates and code points beyond Unicode are what a
+        // JSON parser rejects when the file is read back.
+        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (codePoint < smallest[length] || codePoint > 0x10FFFF ||
+            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+bool isStorable(const DefaultsValue& value) {
+    if (const auto* d = std::get_if<double>(&value)) return std::isfinite(*d);
+    if (const auto* s = std::get_if<std::string>(&value)) return isValidUtf8(*s);
+    return true;
+}
+
+std::int64_t UserDefaults::integerForKey(const std::string& key) {
+    auto value = objectForKey(key);
+    return value ? integerValue(*value) : 0;
+}
+
+double UserDefaults::doubleForKey(const std::string& key) {
+    auto value = objectForKey(key);
+    return value ? doubleValue(*value) : 0.0;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) {
+    auto value = objectForKey(key);
+    return value ? boolValue(*value) : false;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) {
+    auto value = objectForKey(key);
+    if (!value) return std::nullopt;
+    if (auto* s = std::get_if<std::string>(&*value)) return std::move(*s);
+    return std::nullopt;
+}
+
+bool UserDefaults::setInteger(std::int64_t value, const std::string& key) {
+    return setObject(DefaultsValue{std::in_place_type<std::int64_t>, value}, key);
+}
+
+bool UserDefaults::setDouble(double value, const std::string& key) {
+    return setObject(DefaultsValue{std::in_place_type<double>, value}, key);
+}
+
+bool UserDefaults::setBool(bool value, const std::string& key) {
+    return setObject(DefaultsValue{std::in_place_type<bool>, value}, key);
+}
+
+bool UserDefaults::setString(std::string value, const std::string& key) {
+    return setObject(DefaultsValue{std::in_place_type<std::string>, std::move(value)}, key);
+}
+
+}  // namespace velmora::platform

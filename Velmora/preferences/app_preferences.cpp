@@ -1,0 +1,172 @@
+#include "Velmora/preferences/app_preferences.h"
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+namespace velmora {
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct RangedKey {
+    std::string_view key;
+    double fallback;
+    ClosedRange range;
+    bool perShape;
+};
+
+constexpr RangedKey kCapsuleOpacity{"capsuleOpacity", 0.1, {0.0, 1.0}, false};
+constexpr RangedKey kSensitivity{"sensitivity", 2.0, {0.25, 8.0}, false};
+constexpr RangedKey kIntensity{"intensity", 0.85, {0.0, 1.0}, false};
+constexpr RangedKey kRoughness{"roughness", 0.06, {0.02, 0.25}, true};
+constexpr RangedKey kLight{"light", 1.0, {0.25, 2.0}, true};
+constexpr RangedKey kRangedKeys[] = {kSensitivity, kIntensity, kRoughness, kLight, kCapsuleOpacity};
+
+constexpr std::string_view kBooleanKeys[] = {"baseMotion", "visualPaused", "autoCapture", "musicEnabled"};
+
+// Lower bound first, then upper, so that a NaN bound can never let a value
+// escape and the result is always one of the value or a bound.
+double clamp(double value, ClosedRange range) {
+    double m = range.lower <= value ? value : range.lower;
+    return m < range.upper ? m : range.upper;
+}
+
+// The page's numbers arrive as JSON; its booleans count as the numbers 0 and 1.
+bool isNumber(const Json& value) { return value.is_number() || value.is_boolean(); }
+
+double doubleOf(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number_integer() && !value.is_number_unsigned()) return static_cast<double>(value.get<std::int64_t>());
+    if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
+    return value.get<double>();
+}
+
+// The integer value of a number, fraction truncated toward zero. Infinite and
+// NaN have none.
+std::optional<std::int64_t> integerOf(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_unsigned()) {
+        auto u = value.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    double d = value.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return platform::truncateToInteger(d);
+}
+
+}  // namespace
+
+bool AppPreferences::isShape(std::int64_t number) {
+    return number == 0 || number == 1 || number == 2 || number == 4 || number == 5;
+}
+
+AppPreferences::AppPreferences(std::shared_ptr<platform::UserDefaults> store) : store_(std::move(store)) {}
+
+int AppPreferences::shape() const {
+    std::int64_t stored = store_->integerForKey("shape");
+    return isShape(stored) ? static_cast<int>(stored) : 0;
+}
+
+double AppPreferences::number(const std::string& key, double fallback, ClosedRange range) const {
+    auto stored = store_->objectForKey(key);
+    if (!stored || std::holds_alternative<std::string>(*stored)) return fallback;
+    double value = platform::doubleValue(*stored);
+    if (!std::isfinite(value)) return fallback;
+    return clamp(value, range);
+}
+
+std::string AppPreferences::materialKey(const char* name) const {
+    return std::string(name) + "." + std::to_string(shape());
+}
+
+double AppPreferences::capsuleOpacity() const {
+    return number(std::string(kCapsuleOpacity.key), kCapsuleOpacity.fallback, kCapsuleOpacity.range);
+}
+
+double AppPreferences::sensitivity() const {
+    return number(std::string(kSensitivity.key), kSensitivity.fallback, kSensitivity.range);
+}
+
+double AppPreferences::intensity() const {
+    return number(std::string(kIntensity.key), kIntensity.fallback, kIntensity.range);
+}
+
+double AppPreferences::roughness() const {
+    return number(materialKey("roughness"), kRoughness.fallback, kRoughness.range);
+}
+
+double AppPreferences::light() const { return number(materialKey("light"), kLight.fallback, kLight.range); }
+
+bool AppPreferences::baseMotion() const { return store_->boolForKey("baseMotion"); }
+bool AppPreferences::visualPaused() const { return store_->boolForKey("visualPaused"); }
+bool AppPreferences::autoCapture() const { return store_->boolForKey("autoCapture"); }
+bool AppPreferences::musicEnabled() const { return store_->boolForKey("musicEnabled"); }
+
+std::string AppPreferences::quality() const {
+    auto stored = store_->stringForKey("quality");
+    return stored && *stored == "compact" ? "compact" : "detail";
+}
+
+std::int64_t AppPreferences::displayID() const { return store_->integerForKey("displayID"); }
+
+platform::Packet AppPreferences::value() const {
+    return platform::Packet{
+        {"shape", shape()},
+        {"capsuleOpacity", capsuleOpacity()},
+        {"sensitivity", sensitivity()},
+        {"intensity", intensity()},
+        {"baseMotion", baseMotion()},
+        {"visualPaused", visualPaused()},
+        {"quality", quality()},
+        {"displayID", displayID()},
+        {"autoCapture", autoCapture()},
+        {"musicEnabled", musicEnabled()},
+        {"roughness", roughness()},
+        {"light", light()},
+    };
+}
+
+bool AppPreferences::set(const std::string& key, const Json& value) {
+    if (key == "shape") {
+        if (!isNumber(value)) return false;
+        auto number = integerOf(value);
+        if (!number || !isShape(*number)) return false;
+        return store_->setInteger(*number, "shape");
+    }
+    if (key == "quality") {
+        if (!value.is_string()) return false;
+        const auto& text = value.get_ref<const std::string&>();
+        if (text != "detail" && text != "compact") return false;
+        return store_->setString(text, "quality");
+    }
+    for (auto booleanKey : kBooleanKeys) {
+        if (key != booleanKey) continue;
+        if (!isNumber(value)) return false;
+        return store_->setBool(doubleOf(value) != 0.0, key);
+    }
+    if (key == "displayID") {
+        if (!isNumber(value)) return false;
+        auto number = integerOf(value);
+        if (!number) return false;
+        return store_->setInteger(*number, "displayID");
+    }
+    for (const auto& ranged : kRangedKeys) {
+        if (key != ranged.key) continue;
+        if (!isNumber(value)) return false;
+        double number = doubleOf(value);
+        if (!std::isfinite(number)) return false;
+        std::string storageKey = ranged.perShape ? materialKey(key.c_str()) : key;
+        return store_->setDouble(clamp(number, ranged.range), storageKey);
+    }
+    return false;
+}
+
+void AppPreferences::resetMaterial() {
+    store_->removeObjectForKey(materialKey("roughness"));
+    store_->removeObjectForKey(materialKey("light"));
+}
+
+}  // namespace velmora

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Velmora/platform/defaults.h"
+#include "Velmora/platform/packet.h"
+
+namespace velmora {
+
+// A closed interval of doubles.
+struct ClosedRange {
+    double lower;
+    double upper;
+};
+
+// The user's visual and behavioural choices, read from and written to the
+// user defaults. Nothing is cached: every reader asks the store, validates
+// what it finds and falls back to a fixed default, so a value written by any
+// path (the page, the settings window, another process) is seen at once.
+// Garbage in the store is never repaired, only read as the default or the
+// nearest bound. Main thread only.
+class AppPreferences {
+public:
+    // The shapes the page can draw; 3 is not one of them.
+    static bool isShape(std::int64_t number);
+
+    explicit AppPreferences(std::shared_ptr<platform::UserDefaults> store);
+
+    // The underlying domain; the capsule panel keeps its position in it too.
+    const std::shared_ptr<platform::UserDefaults>& store() const { return store_; }
+
+    int shape() const;
+    double capsuleOpacity() const;
+    double sensitivity() const;
+    double intensity() const;
+    // The material pair of the current shape.
+    double roughness() const;
+    double light() const;
+    bool baseMotion() const;
+    bool visualPaused() const;
+    bool autoCapture() const;
+    bool musicEnabled() const;
+    std::string quality() const;
+    std::int64_t displayID() const;
+
+    // The stored number under `key` clamped into `range`; `fallback` when
+    // nothing, something that is not a number, or a non-finite number is
+    // stored. A stored boolean is the number 0 or 1.
+    double number(const std::string& key, double fallback, ClosedRange range) const;
+
+    // The twelve-entry packet the page receives with every state.
+    platform::Packet value() const;
+
+    // The single writer. `value` is loosely typed, as it arrives from the page
+    // (a boolean counts as a number). Validates per key, clamps ranged
+    // numbers, and answers whether anything was stored.
+    bool set(const std::string& key, const nlohmann::json& value);
+
+    // Back to the default material for the current shape only.
+    void resetMaterial();
+
+private:
+    std::string materialKey(const char* name) const;
+
+    std::shared_ptr<platform::UserDefaults> store_;
+};
+
+}  // namespace velmora

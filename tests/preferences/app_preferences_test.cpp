@@ -1,0 +1,249 @@
+#include "Velmora/preferences/app_preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "tests/support/memory_defaults.h"
+
+namespace velmora {
+namespace {
+
+using Json = nlohmann::json;
+using platform::DefaultsValue;
+using platform::MemoryDefaults;
+
+DefaultsValue integer(std::int64_t v) { return DefaultsValue{std::in_place_type<std::int64_t>, v}; }
+DefaultsValue real(double v) { return DefaultsValue{std::in_place_type<double>, v}; }
+DefaultsValue boolean(bool v) { return DefaultsValue{std::in_place_type<bool>, v}; }
+DefaultsValue text(std::string v) { return DefaultsValue{std::in_place_type<std::string>, std::move(v)}; }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// NaN is the one stored value that differs from itself.
+bool same(const DefaultsValue& a, const DefaultsValue& b) {
+    auto* x = std::get_if<double>(&a);
+    auto* y = std::get_if<double>(&b);
+    if (x && y && std::isnan(*x) && std::isnan(*y)) return true;
+    return a == b;
+}
+
+// Test names from the key, so that a failure says which row it was.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (char c : std::string(info.param.key)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name + "_" + std::to_string(info.index);
+}
+
+struct Fixture {
+    std::shared_ptr<MemoryDefaults> store = std::make_shared<MemoryDefaults>();
+    AppPreferences preferences{store};
+};
+
+TEST(AppPreferencesTest, EmptyStoreReadsAsTheDefaults) {
+    Fixture f;
+    const Json expected = {
+        {"shape", 0},           {"capsuleOpacity", 0.1}, {"sensitivity", 2.0},   {"intensity", 0.85},
+        {"baseMotion", false},  {"visualPaused", false}, {"quality", "detail"},  {"displayID", 0},
+        {"autoCapture", false}, {"musicEnabled", false}, {"roughness", 0.06},    {"light", 1.0},
+    };
+    Json packet = f.preferences.value();
+    EXPECT_EQ(packet, expected);
+    EXPECT_TRUE(packet["shape"].is_number_integer());
+    EXPECT_TRUE(packet["displayID"].is_number_integer());
+    EXPECT_TRUE(f.store->values.empty()) << "reading must not write defaults";
+}
+
+// Whatever another writer left in the store, each reader answers within its
+// rules, and the stored value stays as it was.
+struct StoredCase {
+    const char* key;
+    DefaultsValue stored;
+    const char* packetKey;
+    Json expected;
+};
+
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.key << " -> " << c.packetKey; }
+
+class StoredValueTest : public ::testing::TestWithParam<StoredCase> {};
+
+TEST_P(StoredValueTest, ReadsValidatedAndClamped) {
+    const auto& c = GetParam();
+    Fixture f;
+    f.store->values.insert_or_assign(c.key, c.stored);
+    Json packet = f.preferences.value();
+    const Json& got = packet[c.packetKey];
+    EXPECT_EQ(got, c.expected) << c.packetKey << " = " << got.dump();
+    EXPECT_EQ(got.type(), c.expected.type()) << c.packetKey << " = " << got.dump();
+    EXPECT_TRUE(same(f.store->values.at(c.key), c.stored)) << "readers never repair the store";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, StoredValueTest,
+    ::testing::Values(
+        StoredCase{"shape", integer(4), "shape", 4}, StoredCase{"shape", integer(3), "shape", 0},
+        StoredCase{"shape", integer(6), "shape", 0}, StoredCase{"shape", integer(-1), "shape", 0},
+        StoredCase{"shape", real(5.7), "shape", 5}, StoredCase{"shape", boolean(true), "shape", 1},
+        StoredCase{"shape", text("2"), "shape", 0},
+        StoredCase{"capsuleOpacity", integer(5), "capsuleOpacity", 1.0},
+        StoredCase{"capsuleOpacity", real(-0.5), "capsuleOpacity", 0.0},
+        StoredCase{"capsuleOpacity", real(0.4), "capsuleOpacity", 0.4},
+        StoredCase{"capsuleOpacity", text("0.5"), "capsuleOpacity", 0.1},
+        StoredCase{"capsuleOpacity", real(kNaN), "capsuleOpacity", 0.1},
+        StoredCase{"capsuleOpacity", real(kInf), "capsuleOpacity", 0.1},
+        StoredCase{"capsuleOpacity", boolean(true), "capsuleOpacity", 1.0},
+        StoredCase{"sensitivity", real(0.1), "sensitivity", 0.25},
+        StoredCase{"sensitivity", integer(100), "sensitivity", 8.0},
+        StoredCase{"intensity", real(-kInf), "intensity", 0.85},
+        StoredCase{"quality", text("compact"), "quality", "compact"},
+        StoredCase{"quality", text("Compact"), "quality", "detail"},
+        StoredCase{"quality", text(""), "quality", "detail"},
+        StoredCase{"quality", integer(1), "quality", "detail"},
+        StoredCase{"displayID", integer(-7), "displayID", -7},
+        StoredCase{"displayID", real(2.9), "displayID", 2},
+        StoredCase{"displayID", text("5"), "displayID", 0},
+        StoredCase{"baseMotion", integer(2), "baseMotion", true},
+        StoredCase{"visualPaused", real(0.0), "visualPaused", false},
+        StoredCase{"autoCapture", text("true"), "autoCapture", false},
+        StoredCase{"musicEnabled", boolean(true), "musicEnabled", true},
+        StoredCase{"roughness.0", real(1.0), "roughness", 0.25},
+        StoredCase{"light.0", real(0.0), "light", 0.25},
+        // The generic name is never a key of its own.
+        StoredCase{"light", real(1.5), "light", 1.0}),
+    caseName<StoredCase>);
+
+struct SetCase {
+    const char* key;
+    Json value;
+    bool stored;
+    const char* storageKey;          // where the value lands (when stored)
+    std::optional<DefaultsValue> expected;
+};
+
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.key << " <- " << c.value.dump(); }
+
+class SetTest : public ::testing::TestWithParam<SetCase> {};
+
+// Starts from shape 2 so that the material keys show which shape they follow.
+TEST_P(SetTest, ValidatesPerKey) {
+    const auto& c = GetParam();
+    Fixture f;
+    f.store->values.insert_or_assign("shape", integer(2));
+    auto before = f.store->values;
+
+    EXPECT_EQ(f.preferences.set(c.key, c.value), c.stored) << c.key << " <- " << c.value.dump();
+
+    auto after = f.store->values;
+    if (c.stored) {
+        ASSERT_TRUE(after.count(c.storageKey)) << c.storageKey;
+        EXPECT_EQ(after.at(c.storageKey), *c.expected) << c.storageKey;
+        after.erase(c.storageKey);
+        before.erase(c.storageKey);
+    }
+    EXPECT_EQ(after, before) << "nothing else may change";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, SetTest,
+    ::testing::Values(
+        SetCase{"shape", 4.9, true, "shape", integer(4)}, SetCase{"shape", 4, true, "shape", integer(4)},
+        SetCase{"shape", -0.5, true, "shape", integer(0)}, SetCase{"shape", true, true, "shape", integer(1)},
+        SetCase{"shape", 3, false, nullptr, {}}, SetCase{"shape", -1, false, nullptr, {}},
+        SetCase{"shape", "1", false, nullptr, {}}, SetCase{"shape", kNaN, false, nullptr, {}},
+        SetCase{"shape", Json(), false, nullptr, {}}, SetCase{"shape", Json::array({1}), false, nullptr, {}},
+        SetCase{"quality", "compact", true, "quality", text("compact")},
+        SetCase{"quality", "detail", true, "quality", text("detail")},
+        SetCase{"quality", "Compact", false, nullptr, {}}, SetCase{"quality", 1, false, nullptr, {}},
+        SetCase{"baseMotion", 0.5, true, "baseMotion", boolean(true)},
+        SetCase{"visualPaused", 0, true, "visualPaused", boolean(false)},
+        SetCase{"autoCapture", true, true, "autoCapture", boolean(true)},
+        SetCase{"musicEnabled", "true", false, nullptr, {}},
+        SetCase{"displayID", 3.9, true, "displayID", integer(3)},
+        SetCase{"displayID", -2, true, "displayID", integer(-2)},
+        SetCase{"displayID", 1e300, true, "displayID", integer(std::numeric_limits<std::int64_t>::max())},
+        SetCase{"displayID", "1", false, nullptr, {}}, SetCase{"displayID", kInf, false, nullptr, {}},
+        SetCase{"sensitivity", 100, true, "sensitivity", real(8.0)},
+        SetCase{"sensitivity", 0.5, true, "sensitivity", real(0.5)},
+        SetCase{"sensitivity", "2", false, nullptr, {}},
+        SetCase{"intensity", -1, true, "intensity", real(0.0)},
+        SetCase{"intensity", kInf, false, nullptr, {}},
+        SetCase{"capsuleOpacity", true, true, "capsuleOpacity", real(1.0)},
+        SetCase{"light", 1.5, true, "light.2", real(1.5)},
+        SetCase{"roughness", 1, true, "roughness.2", real(0.25)},
+        SetCase{"light", kNaN, false, nullptr, {}},
+        SetCase{"volume", 1, false, nullptr, {}}, SetCase{"light.2", 1.0, false, nullptr, {}},
+        SetCase{"floatingAnchorX", 10.0, false, nullptr, {}}, SetCase{"Shape", 1, false, nullptr, {}}),
+    caseName<SetCase>);
+
+TEST(AppPreferencesTest, SetValuesReadBackUnchanged) {
+    Fixture f;
+    const std::pair<const char*, Json> writes[] = {
+        {"shape", 5},          {"capsuleOpacity", 0.35}, {"sensitivity", 7.5},    {"intensity", 0.2},
+        {"baseMotion", true},  {"visualPaused", true},   {"quality", "compact"},  {"displayID", 42},
+        {"autoCapture", true}, {"musicEnabled", true},   {"roughness", 0.11},     {"light", 1.75},
+    };
+    Json expected = Json::object();
+    for (const auto& [key, value] : writes) {
+        ASSERT_TRUE(f.preferences.set(key, value)) << key;
+        expected[key] = value;
+    }
+    EXPECT_EQ(f.preferences.value(), expected);
+}
+
+TEST(AppPreferencesTest, EachShapeKeepsItsOwnMaterial) {
+    Fixture f;
+    ASSERT_TRUE(f.preferences.set("shape", 2));
+    ASSERT_TRUE(f.preferences.set("light", 1.5));
+    ASSERT_TRUE(f.preferences.set("roughness", 0.2));
+    EXPECT_EQ(f.preferences.value()["light"], 1.5);
+
+    ASSERT_TRUE(f.preferences.set("shape", 4));
+    EXPECT_EQ(f.preferences.light(), 1.0);
+    EXPECT_EQ(f.preferences.value()["light"], 1.0);
+    ASSERT_TRUE(f.preferences.set("light", 0.5));
+    EXPECT_EQ(f.store->values.at("light.2"), real(1.5));
+
+    ASSERT_TRUE(f.preferences.set("shape", 2));
+    EXPECT_EQ(f.preferences.light(), 1.5);
+    EXPECT_EQ(f.preferences.roughness(), 0.2);
+
+    f.preferences.resetMaterial();
+    EXPECT_EQ(f.preferences.light(), 1.0);
+    EXPECT_EQ(f.preferences.roughness(), 0.06);
+    EXPECT_FALSE(f.store->values.count("light.2"));
+    EXPECT_FALSE(f.store->values.count("roughness.2"));
+    EXPECT_EQ(f.store->values.at("light.4"), real(0.5)) << "other shapes keep their material";
+    EXPECT_EQ(f.store->values.at("shape"), integer(2));
+}
+
+TEST(AppPreferencesTest, MaterialFollowsAnInvalidStoredShapeAsShapeZero) {
+    Fixture f;
+    f.store->values.insert_or_assign("shape", integer(3));
+    ASSERT_TRUE(f.preferences.set("light", 0.75));
+    EXPECT_EQ(f.store->values.at("light.0"), real(0.75));
+    EXPECT_FALSE(f.store->values.count("light.3"));
+}
+
+TEST(AppPreferencesTest, ShapeSetToAnInvalidNumberKeepsTheStoredShape) {
+    Fixture f;
+    ASSERT_TRUE(f.preferences.set("shape", 5));
+    EXPECT_FALSE(f.preferences.set("shape", 3));
+    EXPECT_EQ(f.preferences.shape(), 5);
+}
+
+TEST(AppPreferencesTest, NumberClampsIntoAnyRange) {
+    Fixture f;
+    f.store->values.insert_or_assign("k", real(-4.0));
+    EXPECT_EQ(f.preferences.number("k", 9.0, {-2.0, 3.0}), -2.0);
+    f.store->values.insert_or_assign("k", integer(4));
+    EXPECT_EQ(f.preferences.number("k", 9.0, {-2.0, 3.0}), 3.0);
+    EXPECT_EQ(f.preferences.number("absent", 9.0, {-2.0, 3.0}), 9.0) << "the fallback is not clamped";
+}
+
+}  // namespace
+}  // namespace velmora
