@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/task.h"
+#include "Velmora/platform/thread_serial_queue.h"
 
 namespace velmora::platform {
 namespace {
@@ -132,6 +134,39 @@ TEST(LinuxRuntimeTest, QueueResultsComeBackToTheMainThread) {
         EXPECT_GT(runtime.clock().wallClock(), 1.6e9);
     }
     g_main_context_unref(context);
+}
+
+TEST_F(GLibMainThreadTest, TaskResumesOnTheMainThreadAfterQueueHopsCompletionsAndSleeps) {
+    ThreadSerialQueue queue("test.task.hop", QualityOfService::utility);
+    std::vector<std::string> log;
+    std::thread::id mainId = std::this_thread::get_id(), workerId, handlerId;
+    bool finished = false;
+    auto where = [&] {
+        return std::this_thread::get_id() == mainId && main->isCurrent() ? "main" : "elsewhere";
+    };
+    auto task = [&]() -> Task<> {
+        int doubled = co_await onQueue(queue, *main, [&] {
+            workerId = std::this_thread::get_id();
+            return 21 * 2;
+        });
+        log.push_back(std::to_string(doubled) + " " + where());
+        std::string text =
+            co_await completion<std::string>(*main, [&](std::function<void(std::string)> done) {
+                std::thread([&handlerId, done] {
+                    handlerId = std::this_thread::get_id();
+                    done("from a thread");
+                }).detach();
+            });
+        log.push_back(text + " " + where());
+        co_await sleep(*main, 0.01);
+        log.push_back(std::string("slept ") + where());
+        finished = true;
+    };
+    spawn(*main, task());
+    ASSERT_TRUE(main->runUntil([&] { return finished; }, patience));
+    EXPECT_EQ(log, (std::vector<std::string>{"42 main", "from a thread main", "slept main"}));
+    EXPECT_NE(workerId, mainId);
+    EXPECT_NE(handlerId, mainId);
 }
 
 }  // namespace

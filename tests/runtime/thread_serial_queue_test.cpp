@@ -52,25 +52,30 @@ private:
 };
 
 TEST(ThreadSerialQueueTest, RunsImmediateAndDelayedWorkByDueTimeThenSubmission) {
+    // Every ordering below follows from submission order and lower bounds on
+    // time alone, so a slow machine cannot reorder it.
     Log log;
     ThreadSerialQueue queue("test.order", QualityOfService::standard);
     Gate gate;
+    std::promise<void> finished;
     queue.async([&] { gate.wait(); });
-    queue.asyncAfter(0.03, [&] { log.add("late"); });
-    queue.asyncAfter(0.001, [&] { log.add("early"); });
     for (int i = 0; i < 50; ++i) queue.async([&, i] { log.add("now" + std::to_string(i)); });
+    queue.asyncAfter(0.001, [&] { log.add("early"); });
     // Held up past "early"'s due time, the worker must still run "early"
     // before work submitted afterwards.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    queue.async([&] { log.add("after-early"); });
+    queue.async([&] { log.add("after early"); });
+    queue.asyncAfter(0.001, [&] { log.add("delayed after early"); });
+    queue.asyncAfter(0.002, [&] {
+        log.add("last");
+        finished.set_value();
+    });
     gate.open();
-    queue.asyncAfter(0.05, [&] { log.add("last"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    queue.sync([] {});
+    finished.get_future().wait();
 
     std::vector<std::string> expected;
     for (int i = 0; i < 50; ++i) expected.push_back("now" + std::to_string(i));
-    expected.insert(expected.end(), {"early", "after-early", "late", "last"});
+    expected.insert(expected.end(), {"early", "after early", "delayed after early", "last"});
     EXPECT_EQ(log.entries(), expected);
 }
 

@@ -164,15 +164,19 @@ public:
         return ran;
     }
 
+    // Dropping closures may release tasks and queues that add or remove work
+    // in turn: repeat until nothing is left, never under the lock.
     void clear() {
-        std::map<Key, Entry> dropped;
-        std::map<TimerId, TimerInfo> droppedTimers;
-        {
-            std::lock_guard lock(mutex);
-            dropped.swap(entries);
-            droppedTimers.swap(timers);
+        for (;;) {
+            std::map<Key, Entry> dropped;
+            std::map<TimerId, TimerInfo> droppedTimers;
+            {
+                std::lock_guard lock(mutex);
+                dropped.swap(entries);
+                droppedTimers.swap(timers);
+            }
+            if (dropped.empty() && droppedTimers.empty()) break;
         }
-        // Closures die outside the lock: they may own queues that call back in.
     }
 
     ManualClock clock;

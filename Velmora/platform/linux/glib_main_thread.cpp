@@ -95,19 +95,28 @@ GLibMainThread::GLibMainThread(GMainContext* context)
 }
 
 GLibMainThread::~GLibMainThread() {
-    {
-        std::lock_guard lock(timersMutex_);
-        for (auto& [id, source] : timers_) {
+    // Dropping queued work and timers releases what their closures hold,
+    // which may post or cancel in turn: repeat until nothing is left, and
+    // never hold a lock while closures are destroyed.
+    for (;;) {
+        std::vector<GSource*> sources;
+        std::deque<Closure> dropped;
+        {
+            std::lock_guard lock(timersMutex_);
+            for (auto& [id, source] : timers_) sources.push_back(source);
+            timers_.clear();
+        }
+        {
+            std::lock_guard lock(postedMutex_);
+            dropped.swap(posted_);
+        }
+        if (sources.empty() && dropped.empty()) break;
+        for (GSource* source : sources) {
             g_source_destroy(source);
             g_source_unref(source);
         }
-        timers_.clear();
     }
-    {
-        std::lock_guard lock(postedMutex_);
-        g_source_destroy(wakeSource_);
-        posted_.clear();
-    }
+    g_source_destroy(wakeSource_);
     g_source_unref(wakeSource_);
     g_main_context_unref(context_);
 }
