@@ -194,7 +194,10 @@ struct WriteOutcome {
     FileIdentity identity;
 };
 
-WriteOutcome writeAtomically(const std::string& folder, const std::string& path, const std::string& text) {
+// `beforeRename` learns the new file's identity just before it takes the path.
+template <typename BeforeRename>
+WriteOutcome writeAtomically(const std::string& folder, const std::string& path, const std::string& text,
+                             BeforeRename beforeRename) {
     static std::atomic<unsigned> counter{0};
     WriteOutcome outcome;
     if (int error = makeFolders(folder)) return {error, "create the folder", {}};
@@ -223,6 +226,7 @@ WriteOutcome writeAtomically(const std::string& folder, const std::string& path,
         ::unlink(temp.c_str());
         return {outcome.error, "write", {}};
     }
+    beforeRename(outcome.identity);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         outcome.error = errno;
         ::unlink(temp.c_str());
@@ -333,11 +337,14 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
     FileIdentity known;                        // the file our memory reflects
     std::optional<FileIdentity> unreadable;    // a file to move aside before saving
     bool rewrite = false;                      // memory holds values the file lost
+    std::uint64_t generation = 0;              // bumped whenever memory takes a file's state
+    FileIdentity saving;                       // the file our save is putting in place
     DefaultsStatus state;
 
     // Takes what the file holds, with this process's unsaved changes on top.
     // Called with the mutex held.
     void adoptLocked(LoadedFile& file) {
+        ++generation;
         known = file.identity;
         if (file.kind == LoadedFile::Kind::unreadable) {
             // Keep what memory holds: the file is the one that lost it.
@@ -358,16 +365,27 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
     }
 
     // Returns true when an unreadable file was found and needs the writer.
-    bool reloadIfChanged(const FileIdentity& now) {
-        {
+    bool reloadIfChanged(FileIdentity now) {
+        // The file is read without the lock. If a save was recorded meanwhile,
+        // what we read may be older than memory (the save already dropped the
+        // pending entries that would have covered it), so look again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt > 0) now = identityOf(path);
+            std::uint64_t seen;
+            {
+                std::lock_guard lock(mutex);
+                // Our own save needs no reading: memory is already ahead of it.
+                if (now == known || (now.exists() && now == saving)) return false;
+                seen = generation;
+            }
+            LoadedFile file = loadFile(path);
             std::lock_guard lock(mutex);
-            if (now == known) return false;
+            if (generation != seen) continue;
+            if (file.identity == known) return false;
+            adoptLocked(file);
+            return file.kind == LoadedFile::Kind::unreadable;
         }
-        LoadedFile file = loadFile(path);
-        std::lock_guard lock(mutex);
-        if (file.identity == known) return false;
-        adoptLocked(file);
-        return file.kind == LoadedFile::Kind::unreadable;
+        return false;
     }
 
     void lookForOutsideChanges() {
@@ -438,6 +456,7 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
                 }
                 state.keptAsidePath = target;
                 known = FileIdentity{};
+                ++generation;
             }
             std::lock_guard lock(mutex);
             if (unreadable == aside) unreadable.reset();
@@ -460,8 +479,12 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
                 return false;
             }
         }
-        WriteOutcome outcome = writeAtomically(folder, path, text);
+        WriteOutcome outcome = writeAtomically(folder, path, text, [this](const FileIdentity& id) {
+            std::lock_guard lock(mutex);
+            saving = id;
+        });
         std::lock_guard lock(mutex);
+        saving = FileIdentity{};
         if (outcome.error) {
             fail("Could not save the settings to " + path + " (" + outcome.step + ": " +
                  errorText(outcome.error) + "); changes are kept in memory only.");
@@ -472,6 +495,7 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
         }
         rewrite = false;
         known = outcome.identity;
+        ++generation;
         state.persisted = true;
         state.lastError.clear();
         ++state.fileWrites;
