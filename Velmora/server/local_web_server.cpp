@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <chrono>
@@ -28,21 +33,31 @@ void closeOnExec(int fd) {
 
 // Running out of descriptors or memory passes once connections close; the
 // listener waits a moment and accepts again instead of failing for good.
-bool isTransientAcceptError(const std::error_code& error) {
-    return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system ||
-           error == std::errc::no_buffer_space || error == std::errc::not_enough_memory ||
-           error == std::errc::connection_aborted || error == std::errc::interrupted ||
-           error == std::errc::protocol_error;
+bool isTransientAcceptError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+// A connection that went away before it was accepted is none of ours.
+bool isVanishedPeer(int error) {
+    return error == ECONNABORTED || error == EPROTO || error == EINTR || error == EPERM;
+}
+
+// Most requests arrive whole and their answers fit the socket buffer, so a
+// connection is served with plain system calls at once; only one that must
+// wait is handed to the reactor, registered as `socket`.
 struct Connection {
-    Connection(std::uint64_t id, tcp::socket socket) : id(id), socket(std::move(socket)) {}
+    Connection(std::uint64_t id, int fd) : id(id), fd(fd) {}
+    ~Connection() {
+        if (!socket && fd >= 0) ::close(fd);
+    }
 
     std::uint64_t id;
-    tcp::socket socket;
+    int fd;
+    std::optional<tcp::socket> socket;
     std::string request;
     std::string head;
     std::string body;
+    std::size_t sent = 0;
     bool open = true;
 };
 
@@ -78,71 +93,76 @@ struct LocalWebServer::Core {
         return result.get();
     }
 
-    void accept(std::uint64_t generation);
+    void waitForConnections(std::uint64_t generation);
+    void acceptPending(std::uint64_t generation);
     void receive(const std::shared_ptr<Connection>& connection);
-    void onReadable(const std::shared_ptr<Connection>& connection);
     void answer(const std::shared_ptr<Connection>& connection);
+    void send(const std::shared_ptr<Connection>& connection);
+    void wait(const std::shared_ptr<Connection>& connection, tcp::socket::wait_type what);
     void cancel(const std::shared_ptr<Connection>& connection);
     void closeListener();
     void closeEverything();
 };
 
-void LocalWebServer::Core::accept(std::uint64_t generation) {
-    listener->async_accept([this, generation](std::error_code error, tcp::socket socket) {
+void LocalWebServer::Core::waitForConnections(std::uint64_t generation) {
+    listener->async_wait(tcp::acceptor::wait_read, [this, generation](std::error_code error) {
         if (generation != listenerGeneration || !listener) return;
+        if (error == asio::error::operation_aborted) return;
         if (error) {
-            if (error == asio::error::operation_aborted) return;
-            if (isTransientAcceptError(error)) {
-                acceptRetry.expires_after(std::chrono::milliseconds(50));
-                acceptRetry.async_wait([this, generation](std::error_code waitError) {
-                    if (!waitError && generation == listenerGeneration && listener) accept(generation);
-                });
-                return;
-            }
             if (reportFailure) reportFailure(error.message());
             return;
         }
-        closeOnExec(socket.native_handle());
-        std::error_code ignored;
-        socket.non_blocking(true, ignored);
-        auto connection = std::make_shared<Connection>(nextConnection++, std::move(socket));
-        connections.emplace(connection->id, connection);
-        receive(connection);
-        accept(generation);
+        acceptPending(generation);
+    });
+}
+
+void LocalWebServer::Core::acceptPending(std::uint64_t generation) {
+    // A bounded batch, so that a flood of connections cannot starve the ones
+    // already open; the rest follow after them.
+    for (int batch = 0; batch < 64; ++batch) {
+        int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                waitForConnections(generation);
+            } else if (isVanishedPeer(error)) {
+                continue;
+            } else if (isTransientAcceptError(error)) {
+                acceptRetry.expires_after(std::chrono::milliseconds(50));
+                acceptRetry.async_wait([this, generation](std::error_code waitError) {
+                    if (!waitError && generation == listenerGeneration && listener) acceptPending(generation);
+                });
+            } else if (reportFailure) {
+                reportFailure(std::system_category().message(error));
+            }
+            return;
+        }
+        receive(std::make_shared<Connection>(nextConnection++, fd));
+    }
+    asio::post(io, [this, generation] {
+        if (generation == listenerGeneration && listener) acceptPending(generation);
     });
 }
 
 void LocalWebServer::Core::receive(const std::shared_ptr<Connection>& connection) {
-    connection->socket.async_wait(tcp::socket::wait_read, [this, connection](std::error_code error) {
-        if (!connection->open) return;
-        if (error) {
-            cancel(connection);
+    for (;;) {
+        ssize_t received = ::recv(connection->fd, scratch.data(), scratch.size(), 0);
+        if (received < 0 && errno == EINTR) continue;
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait(connection, tcp::socket::wait_read);
             return;
         }
-        onReadable(connection);
-    });
-}
-
-void LocalWebServer::Core::onReadable(const std::shared_ptr<Connection>& connection) {
-    std::error_code error;
-    std::size_t received = connection->socket.read_some(asio::buffer(scratch), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-        receive(connection);
-        return;
-    }
-    const bool finished = error == asio::error::eof;
-    const bool failed = error && !finished;
-    switch (http::receiveStep(connection->request, std::string_view(scratch.data(), received), failed,
-                              finished)) {
-        case http::ReceiveAction::receiveMore:
-            receive(connection);
-            break;
-        case http::ReceiveAction::answer:
-            answer(connection);
-            break;
-        case http::ReceiveAction::cancel:
-            cancel(connection);
-            break;
+        const std::string_view piece(scratch.data(), received > 0 ? static_cast<std::size_t>(received) : 0);
+        switch (http::receiveStep(connection->request, piece, received < 0, received == 0)) {
+            case http::ReceiveAction::receiveMore:
+                continue;
+            case http::ReceiveAction::answer:
+                answer(connection);
+                return;
+            case http::ReceiveAction::cancel:
+                cancel(connection);
+                return;
+        }
     }
 }
 
@@ -155,18 +175,72 @@ void LocalWebServer::Core::answer(const std::shared_ptr<Connection>& connection)
     }
     connection->head = http::responseHead(*response);
     connection->body = std::move(response->body);
-    const std::array<asio::const_buffer, 2> message{asio::buffer(connection->head),
-                                                    asio::buffer(connection->body)};
-    asio::async_write(connection->socket, message,
-                      [this, connection](std::error_code, std::size_t) { cancel(connection); });
+    send(connection);
+}
+
+void LocalWebServer::Core::send(const std::shared_ptr<Connection>& connection) {
+    const std::size_t headSize = connection->head.size();
+    const std::size_t total = headSize + connection->body.size();
+    while (connection->sent < total) {
+        iovec parts[2];
+        int count = 0;
+        const std::size_t sent = connection->sent;
+        if (sent < headSize) {
+            parts[count++] = {connection->head.data() + sent, headSize - sent};
+            parts[count++] = {connection->body.data(), connection->body.size()};
+        } else {
+            parts[count++] = {connection->body.data() + (sent - headSize), total - sent};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        ssize_t written = ::sendmsg(connection->fd, &message, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait(connection, tcp::socket::wait_write);
+            return;
+        }
+        if (written < 0) break;  // send errors end the connection like a finished send
+        connection->sent += static_cast<std::size_t>(written);
+    }
+    cancel(connection);
+}
+
+void LocalWebServer::Core::wait(const std::shared_ptr<Connection>& connection, tcp::socket::wait_type what) {
+    if (!connection->socket) {
+        std::error_code error;
+        connection->socket.emplace(io);
+        connection->socket->assign(tcp::v4(), connection->fd, error);
+        if (error) {
+            connection->socket.reset();
+            cancel(connection);
+            return;
+        }
+        connections.emplace(connection->id, connection);
+    }
+    connection->socket->async_wait(what, [this, connection, what](std::error_code error) {
+        if (!connection->open) return;
+        if (error) {
+            cancel(connection);
+        } else if (what == tcp::socket::wait_read) {
+            receive(connection);
+        } else {
+            send(connection);
+        }
+    });
 }
 
 void LocalWebServer::Core::cancel(const std::shared_ptr<Connection>& connection) {
     if (!connection->open) return;
     connection->open = false;
-    std::error_code ignored;
-    connection->socket.close(ignored);
-    connections.erase(connection->id);
+    if (connection->socket) {
+        std::error_code ignored;
+        connection->socket->close(ignored);
+        connections.erase(connection->id);
+    } else {
+        ::close(connection->fd);
+    }
+    connection->fd = -1;
 }
 
 void LocalWebServer::Core::closeListener() {
@@ -181,14 +255,15 @@ void LocalWebServer::Core::closeListener() {
 
 void LocalWebServer::Core::closeEverything() {
     closeListener();
-    // Closing marks each connection first, so the completions that the close
-    // aborts find it already gone and do nothing.
+    // Each connection is marked closed first, so the completions that the
+    // close aborts find it gone and do nothing.
     auto open = std::move(connections);
     connections.clear();
     for (auto& [id, connection] : open) {
         connection->open = false;
         std::error_code ignored;
-        connection->socket.close(ignored);
+        connection->socket->close(ignored);
+        connection->fd = -1;
     }
 }
 
@@ -231,13 +306,14 @@ std::optional<std::string> LocalWebServer::start(ReadyCallback ready) {
         if (!error) closeOnExec(acceptor.native_handle());
         if (!error) acceptor.bind(loopback, error);
         if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+        if (!error) acceptor.non_blocking(true, error);
         std::uint16_t port = 0;
         if (!error) port = acceptor.local_endpoint(error).port();
         if (error) return error.message();
 
         core.closeListener();
         core.listener.emplace(std::move(acceptor));
-        core.accept(core.listenerGeneration);
+        core.waitForConnections(core.listenerGeneration);
         mainThread_.post([alive = std::weak_ptr<int>(alive_), ready = std::move(ready), port] {
             if (alive.expired() || !ready) return;
             ready(port);

@@ -107,22 +107,31 @@ std::string fileNameFor(std::string_view decodedPath) {
     return std::string(decodedPath.substr(1));
 }
 
-fs::path resolveCandidate(const fs::path& root, std::string_view fileName) {
+fs::path standardisedCandidate(const fs::path& root, std::string_view fileName) {
     // Concatenate rather than use operator/, which would replace the root with
     // a name that starts with "/".
     std::string joined = root.native();
     if (joined.empty() || joined.back() != '/') joined.push_back('/');
     joined.append(fileName);
-    const fs::path standardised = fs::path(joined).lexically_normal();
+    return fs::path(joined).lexically_normal();
+}
 
-    // The common case, an existing file, costs one realpath; only a missing
-    // tail needs the slower walk that resolves the part that exists.
+namespace {
+
+fs::path resolveStandardised(const fs::path& standardised) {
     char resolved[PATH_MAX];
     if (::realpath(standardised.c_str(), resolved) != nullptr) return fs::path(resolved);
     std::error_code error;
     fs::path weak = fs::weakly_canonical(standardised, error);
-    if (error) return standardised;
-    return weak;
+    return error ? standardised : weak;
+}
+
+std::string procPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+}  // namespace
+
+fs::path resolveCandidate(const fs::path& root, std::string_view fileName) {
+    return resolveStandardised(standardisedCandidate(root, fileName));
 }
 
 bool isInsideRoot(const fs::path& root, const fs::path& candidate) {
@@ -132,24 +141,39 @@ bool isInsideRoot(const fs::path& root, const fs::path& candidate) {
     return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::optional<std::string> readWholeFile(const fs::path& file) {
-    // Non-blocking, so that opening a FIFO cannot stall the server's only
-    // worker; anything but a regular file is refused.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
+CandidateFile::CandidateFile(const fs::path& root, std::string_view fileName) {
+    const fs::path standardised = standardisedCandidate(root, fileName);
+    descriptor_ = ::open(standardised.c_str(), O_PATH | O_CLOEXEC);
+    if (descriptor_ >= 0) {
+        // The kernel resolved every link on the way; /proc names the result.
+        char target[PATH_MAX];
+        ssize_t length = ::readlink(procPath(descriptor_).c_str(), target, sizeof target);
+        if (length > 0 && length < static_cast<ssize_t>(sizeof target) && target[0] == '/') {
+            path_.assign(target, target + length);
+            viaProc_ = true;
+            return;
+        }
     }
-    std::string content;
-    content.resize(static_cast<std::size_t>(info.st_size));
+    path_ = resolveStandardised(standardised);
+}
+
+CandidateFile::~CandidateFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::optional<std::string> CandidateFile::read() const {
+    struct stat info {};
+    if (descriptor_ < 0 || ::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    int fd = ::open(viaProc_ ? procPath(descriptor_).c_str() : path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::string content(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) content.resize(content.size() + 4096);  // the file grew
+    // Up to the size seen by fstat, or to the end for files that report none.
+    while (info.st_size == 0 || filled < content.size()) {
+        if (filled == content.size()) content.resize(content.size() + 4096);
         ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == EINTR) continue;
             ::close(fd);
             return std::nullopt;
         }
@@ -183,10 +207,10 @@ std::optional<Response> answerRequest(std::string_view request, const fs::path& 
     if (decoded->find('\0') != std::string::npos) {
         return Response{"404 Not Found", contentTypeFor(fs::path(fileName)), std::string(kNotFoundBody)};
     }
-    const fs::path candidate = resolveCandidate(root, fileName);
-    Response response{"404 Not Found", contentTypeFor(candidate), std::string(kNotFoundBody)};
-    if (!isInsideRoot(root, candidate)) return response;
-    if (std::optional<std::string> body = readWholeFile(candidate)) {
+    const CandidateFile candidate(root, fileName);
+    Response response{"404 Not Found", contentTypeFor(candidate.path()), std::string(kNotFoundBody)};
+    if (!isInsideRoot(root, candidate.path())) return response;
+    if (std::optional<std::string> body = candidate.read()) {
         response.status = "200 OK";
         response.body = std::move(*body);
     }

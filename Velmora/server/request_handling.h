@@ -41,16 +41,38 @@ std::string_view contentTypeFor(const std::filesystem::path& file);
 std::string fileNameFor(std::string_view decodedPath);
 
 // The root with `fileName` appended as a path (never replacing the root, even
-// when the name starts with "/"), "." and ".." removed, then links resolved as
-// far as the path exists.
+// when the name starts with "/"), then "." and ".." removed.
+std::filesystem::path standardisedCandidate(const std::filesystem::path& root, std::string_view fileName);
+
+// The standardised candidate with its links resolved as far as the path
+// exists.
 std::filesystem::path resolveCandidate(const std::filesystem::path& root, std::string_view fileName);
 
 // True when `candidate` lies below `root` (the root folder itself does not).
 bool isInsideRoot(const std::filesystem::path& root, const std::filesystem::path& candidate);
 
-// The whole content of a regular file; nothing for a missing, unreadable or
-// special file (a directory, a FIFO, a device).
-std::optional<std::string> readWholeFile(const std::filesystem::path& file);
+// The file a request names, located without opening it for reading, so that
+// looking at a device or FIFO has no effect and the file that is read is the
+// one whose resolved path was checked.
+class CandidateFile {
+public:
+    CandidateFile(const std::filesystem::path& root, std::string_view fileName);
+    ~CandidateFile();
+    CandidateFile(const CandidateFile&) = delete;
+    CandidateFile& operator=(const CandidateFile&) = delete;
+
+    // The standardised, link-resolved path.
+    const std::filesystem::path& path() const { return path_; }
+
+    // The whole content of a regular file; nothing for a missing, unreadable
+    // or special file (a directory, a FIFO, a device).
+    std::optional<std::string> read() const;
+
+private:
+    int descriptor_ = -1;  // O_PATH: opens nothing
+    bool viaProc_ = false;  // /proc names the descriptor
+    std::filesystem::path path_;
+};
 
 struct Response {
     std::string status;  // "200 OK" or "404 Not Found"
