@@ -290,11 +290,15 @@ function wire() {
 
   const slider = $('intensity');
   let lastSent = 0;
+  let lastValue = NaN;
   let trailing = 0;
   const sendIntensity = () => {
     trailing = 0;
+    const value = Number(slider.value);
+    if (value === lastValue) return;
     lastSent = performance.now();
-    setPreference('intensity', Number(slider.value));
+    lastValue = value;
+    setPreference('intensity', value);
   };
   slider.addEventListener('pointerdown', () => { view.sliderHeld = true; });
   slider.addEventListener('pointerup', () => { view.sliderHeld = false; });

@@ -8,6 +8,8 @@ import { AudioField } from './audio.js';
 const FADE_MS = 750;
 const DEFAULT_ACCENT = [157 / 255, 180 / 255, 255 / 255];
 
+const LOOK_KEYS = new Set(['expanded', 'quality', 'roughness', 'light']);
+
 const ease = (x) => x * x * (3 - 2 * x);
 
 export class Sculpture {
@@ -26,7 +28,7 @@ export class Sculpture {
       roughness: 0.06, light: 1, reduceMotion: false,
     };
     this.raf = 0;
-    this.lastDraw = -Infinity;
+    this.nextDue = -Infinity;
     this.lastStep = null;
     this.needStill = true;
     this.framesDrawn = 0;
@@ -76,7 +78,9 @@ export class Sculpture {
     for (const key of Object.keys(opts)) {
       if (this.opts[key] !== opts[key]) {
         this.opts[key] = opts[key];
-        still = true;
+        // The canvas keeps its last frame, so pausing, hiding or stopping idle
+        // motion needs no new one; a new size or look does.
+        if (LOOK_KEYS.has(key)) still = true;
       }
     }
     if (still) this.needStill = true;
@@ -112,8 +116,9 @@ export class Sculpture {
       return;
     }
     const interval = 1000 / (o.expanded ? 60 : 30);
-    // A little slack so a 60 Hz display is not read as slightly too fast.
-    if (moving && !this.needStill && now - this.lastDraw < interval - 3) {
+    // Frames are due on a fixed grid, so the long-run rate never exceeds the
+    // budget whatever the display's refresh; the slack absorbs timer jitter.
+    if (moving && !this.needStill && now < this.nextDue - 2) {
       this.raf = requestAnimationFrame(this.tick);
       return;
     }
@@ -152,7 +157,8 @@ export class Sculpture {
       zoom: o.expanded ? 1 : 1.12,
     };
     if (this.renderer.draw(layers, this.field, look)) {
-      this.lastDraw = now;
+      const interval = 1000 / (o.expanded ? 60 : 30);
+      this.nextDue = Math.max(this.nextDue + interval, now + interval / 2);
       this.framesDrawn += 1;
     }
   }

@@ -1,0 +1,120 @@
+// The sculptures: every shape renders, and frames are drawn only within the
+// budget (30 a second collapsed, 60 expanded, none while paused or at rest).
+// Frame counts run on Playwright's fake clock, so they do not depend on how
+// fast this machine renders. Screenshots of every shape are kept as artefacts.
+
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startServer, launchBrowser, openPage, missingPrerequisite, saveShot, COLLAPSED, EXPANDED,
+} from './harness.mjs';
+import { packet, ARTWORK, TRACK_KEY } from './fixtures.mjs';
+
+const skip = missingPrerequisite() || false;
+const SHAPES = [0, 1, 2, 4, 5];
+
+describe('sculpture', { skip }, () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    server?.stop();
+  });
+
+  test('each shape reports itself available, keeps the canvas, and draws something', async () => {
+    for (const [mode, viewport] of [['collapsed', COLLAPSED], ['expanded', EXPANDED]]) {
+      const p = await openPage(browser, server, { viewport });
+      await p.page.evaluate(() => { window.__canvas = document.querySelector('#sculpture canvas'); });
+      for (const shape of SHAPES) {
+        const live = packet({
+          app: { expanded: mode === 'expanded', settings: { shape } },
+          audio: { state: 'signal' },
+          music: { artwork: ARTWORK, artworkTrackKey: TRACK_KEY },
+        });
+        // Long enough for the cross-fade from the previous shape to finish.
+        for (let i = 0; i < 30; i++) {
+          await p.send(live);
+          await p.page.waitForTimeout(35);
+        }
+        const state = await p.state();
+        assert.deepEqual({ shape: state.effect.shape, available: state.effect.available }, { shape, available: true });
+        const shot = await p.page.screenshot({ path: saveShot(`${mode}-shape-${shape}.png`), omitBackground: true });
+        const box = await p.page.locator('#sculpture').boundingBox();
+        const lit = await p.page.evaluate(async ({ b64, box }) => {
+          const img = new Image();
+          img.src = `data:image/png;base64,${b64}`;
+          await img.decode();
+          const c = document.createElement('canvas');
+          c.width = img.width;
+          c.height = img.height;
+          const ctx = c.getContext('2d');
+          ctx.drawImage(img, 0, 0);
+          const d = ctx.getImageData(box.x, box.y, box.width, box.height).data;
+          let bright = 0;
+          for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 150) bright += 1;
+          return bright / (d.length / 4);
+        }, { b64: shot.toString('base64'), box });
+        assert.ok(lit > 0.02, `${mode} shape ${shape}: only ${(lit * 100).toFixed(1)}% of the stage is lit`);
+      }
+      assert.equal(await p.page.evaluate(() => document.querySelector('#sculpture canvas') === window.__canvas), true);
+      assert.deepEqual(p.errors, []);
+      await p.page.close();
+    }
+  });
+
+  const framesIn = async (p, ms, packetFor) => {
+    const before = (await p.state()).framesDrawn;
+    for (let t = 0; t < ms; t += 100) {
+      if (packetFor) await p.send(packetFor());
+      await p.page.clock.runFor(100);
+    }
+    return (await p.state()).framesDrawn - before;
+  };
+
+  const budgetCases = [
+    { name: 'collapsed, with music', viewport: COLLAPSED, audio: { state: 'signal' }, min: 20, max: 31 },
+    { name: 'expanded, with music', viewport: EXPANDED, audio: { state: 'signal' }, min: 45, max: 61 },
+    { name: 'collapsed, idle motion only', viewport: COLLAPSED, settings: { baseMotion: true }, min: 20, max: 31 },
+    { name: 'paused, with music and idle motion', viewport: EXPANDED, audio: { state: 'signal' }, settings: { baseMotion: true }, app: { visualPaused: true }, min: 0, max: 0 },
+    { name: 'panel hidden', viewport: EXPANDED, audio: { state: 'signal' }, app: { visible: false }, min: 0, max: 0 },
+    { name: 'no music and no idle motion', viewport: EXPANDED, min: 0, max: 0 },
+  ];
+
+  test('draws within the frame budget and nothing while paused, hidden or at rest', async () => {
+    for (const c of budgetCases) {
+      const p = await openPage(browser, server, { viewport: c.viewport, clock: true });
+      const make = () => packet({
+        app: { expanded: c.viewport === EXPANDED, ...c.app, settings: { ...c.settings } },
+        audio: c.audio,
+      });
+      await p.send(make());
+      await p.page.clock.runFor(3000); // settle: first frames, warm-up, any fade
+      const frames = await framesIn(p, 1000, make);
+      assert.ok(frames >= c.min && frames <= c.max, `${c.name}: ${frames} frames in one second`);
+      await p.page.close();
+    }
+  });
+
+  test('pausing stops drawing at once, resuming starts again, and silence comes to rest', async () => {
+    const p = await openPage(browser, server, { viewport: EXPANDED, clock: true });
+    const live = (app) => () => packet({ app: { expanded: true, ...app }, audio: { state: 'signal' } });
+    await p.send(live({})());
+    await p.page.clock.runFor(500);
+    assert.ok(await framesIn(p, 500, live({})) > 10);
+    await p.send(live({ visualPaused: true })());
+    assert.equal(await framesIn(p, 1000, live({ visualPaused: true })), 0);
+    assert.equal((await p.state()).visualPaused, true);
+    assert.ok(await framesIn(p, 500, live({})) > 10);
+    // The music stops: the form settles over a moment and then no more frames are drawn.
+    const quiet = () => packet({ app: { expanded: true }, audio: { state: 'silence', active: true } });
+    const settling = await framesIn(p, 500, quiet);
+    assert.ok(settling > 0, 'it eases to rest rather than freezing');
+    await p.page.clock.runFor(5000);
+    assert.equal(await framesIn(p, 1000, quiet), 0);
+    await p.page.close();
+  });
+});
