@@ -88,6 +88,26 @@ TEST_F(GLibMainThreadTest, RepeatingTimerFiresUntilItCancelsItself) {
     EXPECT_EQ(fired, 5);
 }
 
+TEST_F(GLibMainThreadTest, RepeatingTimerSkipsPeriodsMissedWhileTheLoopWasStalled) {
+    // The first firing stalls the loop for 25 periods. Replaying the missed
+    // deadlines would make the firings keep up with the elapsed periods;
+    // skipping them leaves the count about 24 behind, however slow the machine.
+    constexpr double interval = 0.01;
+    int fired = 0;
+    gint64 started = g_get_monotonic_time(), ended = 0;
+    TimerId timer = 0;
+    timer = main->every(interval, [&] {
+        if (++fired == 1) g_usleep(250'000);
+        if (fired == 30) {
+            ended = g_get_monotonic_time();
+            main->cancel(timer);
+        }
+    });
+    ASSERT_TRUE(main->runUntil([&] { return ended != 0; }, patience));
+    double periods = static_cast<double>(ended - started) / 1e6 / interval;
+    EXPECT_LE(fired, periods - 15) << "periods elapsed: " << periods;
+}
+
 TEST_F(GLibMainThreadTest, TimersAndPostsRunDuringNestedIterations) {
     // A closure that spins the context itself, like a drag or a menu does.
     int ticks = 0;
