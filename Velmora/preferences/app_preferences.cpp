@@ -34,11 +34,14 @@ double clamp(double value, ClosedRange range) {
 }
 
 // The page's numbers arrive as JSON; its booleans count as the numbers 0 and 1.
-bool isNumber(const Json& value) { return value.is_number() || value.is_boolean(); }
+bool isNumber(const Json& value) {
+    return value.is_number() || value.is_boolean();
+}
 
 double doubleOf(const Json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    if (value.is_number_integer() && !value.is_number_unsigned()) return static_cast<double>(value.get<std::int64_t>());
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return static_cast<double>(value.get<std::int64_t>());
     if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
     return value.get<double>();
 }
@@ -98,19 +101,31 @@ double AppPreferences::roughness() const {
     return number(materialKey("roughness"), kRoughness.fallback, kRoughness.range);
 }
 
-double AppPreferences::light() const { return number(materialKey("light"), kLight.fallback, kLight.range); }
+double AppPreferences::light() const {
+    return number(materialKey("light"), kLight.fallback, kLight.range);
+}
 
-bool AppPreferences::baseMotion() const { return store_->boolForKey("baseMotion"); }
-bool AppPreferences::visualPaused() const { return store_->boolForKey("visualPaused"); }
-bool AppPreferences::autoCapture() const { return store_->boolForKey("autoCapture"); }
-bool AppPreferences::musicEnabled() const { return store_->boolForKey("musicEnabled"); }
+bool AppPreferences::baseMotion() const {
+    return store_->boolForKey("baseMotion");
+}
+bool AppPreferences::visualPaused() const {
+    return store_->boolForKey("visualPaused");
+}
+bool AppPreferences::autoCapture() const {
+    return store_->boolForKey("autoCapture");
+}
+bool AppPreferences::musicEnabled() const {
+    return store_->boolForKey("musicEnabled");
+}
 
 std::string AppPreferences::quality() const {
     auto stored = store_->stringForKey("quality");
     return stored && *stored == "compact" ? "compact" : "detail";
 }
 
-std::int64_t AppPreferences::displayID() const { return store_->integerForKey("displayID"); }
+std::int64_t AppPreferences::displayID() const {
+    return store_->integerForKey("displayID");
+}
 
 platform::Packet AppPreferences::value() const {
     return platform::Packet{

@@ -16,10 +16,18 @@ using Json = nlohmann::json;
 using platform::DefaultsValue;
 using platform::MemoryDefaults;
 
-DefaultsValue integer(std::int64_t v) { return DefaultsValue{std::in_place_type<std::int64_t>, v}; }
-DefaultsValue real(double v) { return DefaultsValue{std::in_place_type<double>, v}; }
-DefaultsValue boolean(bool v) { return DefaultsValue{std::in_place_type<bool>, v}; }
-DefaultsValue text(std::string v) { return DefaultsValue{std::in_place_type<std::string>, std::move(v)}; }
+DefaultsValue integer(std::int64_t v) {
+    return DefaultsValue{std::in_place_type<std::int64_t>, v};
+}
+DefaultsValue real(double v) {
+    return DefaultsValue{std::in_place_type<double>, v};
+}
+DefaultsValue boolean(bool v) {
+    return DefaultsValue{std::in_place_type<bool>, v};
+}
+DefaultsValue text(std::string v) {
+    return DefaultsValue{std::in_place_type<std::string>, std::move(v)};
+}
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -48,9 +56,9 @@ struct Fixture {
 TEST(AppPreferencesTest, EmptyStoreReadsAsTheDefaults) {
     Fixture f;
     const Json expected = {
-        {"shape", 0},           {"capsuleOpacity", 0.1}, {"sensitivity", 2.0},   {"intensity", 0.85},
-        {"baseMotion", false},  {"visualPaused", false}, {"quality", "detail"},  {"displayID", 0},
-        {"autoCapture", false}, {"musicEnabled", false}, {"roughness", 0.06},    {"light", 1.0},
+        {"shape", 0},           {"capsuleOpacity", 0.1}, {"sensitivity", 2.0},  {"intensity", 0.85},
+        {"baseMotion", false},  {"visualPaused", false}, {"quality", "detail"}, {"displayID", 0},
+        {"autoCapture", false}, {"musicEnabled", false}, {"roughness", 0.06},   {"light", 1.0},
     };
     Json packet = f.preferences.value();
     EXPECT_EQ(packet, expected);
@@ -68,7 +76,9 @@ struct StoredCase {
     Json expected;
 };
 
-void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.key << " -> " << c.packetKey; }
+void PrintTo(const StoredCase& c, std::ostream* os) {
+    *os << c.key << " -> " << c.packetKey;
+}
 
 class StoredValueTest : public ::testing::TestWithParam<StoredCase> {};
 
@@ -83,49 +93,52 @@ TEST_P(StoredValueTest, ReadsValidatedAndClamped) {
     EXPECT_TRUE(same(f.store->values.at(c.key), c.stored)) << "readers never repair the store";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readers, StoredValueTest,
-    ::testing::Values(
-        StoredCase{"shape", integer(4), "shape", 4}, StoredCase{"shape", integer(3), "shape", 0},
-        StoredCase{"shape", integer(6), "shape", 0}, StoredCase{"shape", integer(-1), "shape", 0},
-        StoredCase{"shape", real(5.7), "shape", 5}, StoredCase{"shape", boolean(true), "shape", 1},
-        StoredCase{"shape", text("2"), "shape", 0},
-        StoredCase{"capsuleOpacity", integer(5), "capsuleOpacity", 1.0},
-        StoredCase{"capsuleOpacity", real(-0.5), "capsuleOpacity", 0.0},
-        StoredCase{"capsuleOpacity", real(0.4), "capsuleOpacity", 0.4},
-        StoredCase{"capsuleOpacity", text("0.5"), "capsuleOpacity", 0.1},
-        StoredCase{"capsuleOpacity", real(kNaN), "capsuleOpacity", 0.1},
-        StoredCase{"capsuleOpacity", real(kInf), "capsuleOpacity", 0.1},
-        StoredCase{"capsuleOpacity", boolean(true), "capsuleOpacity", 1.0},
-        StoredCase{"sensitivity", real(0.1), "sensitivity", 0.25},
-        StoredCase{"sensitivity", integer(100), "sensitivity", 8.0},
-        StoredCase{"intensity", real(-kInf), "intensity", 0.85},
-        StoredCase{"quality", text("compact"), "quality", "compact"},
-        StoredCase{"quality", text("Compact"), "quality", "detail"},
-        StoredCase{"quality", text(""), "quality", "detail"},
-        StoredCase{"quality", integer(1), "quality", "detail"},
-        StoredCase{"displayID", integer(-7), "displayID", -7},
-        StoredCase{"displayID", real(2.9), "displayID", 2},
-        StoredCase{"displayID", text("5"), "displayID", 0},
-        StoredCase{"baseMotion", integer(2), "baseMotion", true},
-        StoredCase{"visualPaused", real(0.0), "visualPaused", false},
-        StoredCase{"autoCapture", text("true"), "autoCapture", false},
-        StoredCase{"musicEnabled", boolean(true), "musicEnabled", true},
-        StoredCase{"roughness.0", real(1.0), "roughness", 0.25},
-        StoredCase{"light.0", real(0.0), "light", 0.25},
-        // The generic name is never a key of its own.
-        StoredCase{"light", real(1.5), "light", 1.0}),
-    caseName<StoredCase>);
+INSTANTIATE_TEST_SUITE_P(Readers, StoredValueTest,
+                         ::testing::Values(StoredCase{"shape", integer(4), "shape", 4},
+                                           StoredCase{"shape", integer(3), "shape", 0},
+                                           StoredCase{"shape", integer(6), "shape", 0},
+                                           StoredCase{"shape", integer(-1), "shape", 0},
+                                           StoredCase{"shape", real(5.7), "shape", 5},
+                                           StoredCase{"shape", boolean(true), "shape", 1},
+                                           StoredCase{"shape", text("2"), "shape", 0},
+                                           StoredCase{"capsuleOpacity", integer(5), "capsuleOpacity", 1.0},
+                                           StoredCase{"capsuleOpacity", real(-0.5), "capsuleOpacity", 0.0},
+                                           StoredCase{"capsuleOpacity", real(0.4), "capsuleOpacity", 0.4},
+                                           StoredCase{"capsuleOpacity", text("0.5"), "capsuleOpacity", 0.1},
+                                           StoredCase{"capsuleOpacity", real(kNaN), "capsuleOpacity", 0.1},
+                                           StoredCase{"capsuleOpacity", real(kInf), "capsuleOpacity", 0.1},
+                                           StoredCase{"capsuleOpacity", boolean(true), "capsuleOpacity", 1.0},
+                                           StoredCase{"sensitivity", real(0.1), "sensitivity", 0.25},
+                                           StoredCase{"sensitivity", integer(100), "sensitivity", 8.0},
+                                           StoredCase{"intensity", real(-kInf), "intensity", 0.85},
+                                           StoredCase{"quality", text("compact"), "quality", "compact"},
+                                           StoredCase{"quality", text("Compact"), "quality", "detail"},
+                                           StoredCase{"quality", text(""), "quality", "detail"},
+                                           StoredCase{"quality", integer(1), "quality", "detail"},
+                                           StoredCase{"displayID", integer(-7), "displayID", -7},
+                                           StoredCase{"displayID", real(2.9), "displayID", 2},
+                                           StoredCase{"displayID", text("5"), "displayID", 0},
+                                           StoredCase{"baseMotion", integer(2), "baseMotion", true},
+                                           StoredCase{"visualPaused", real(0.0), "visualPaused", false},
+                                           StoredCase{"autoCapture", text("true"), "autoCapture", false},
+                                           StoredCase{"musicEnabled", boolean(true), "musicEnabled", true},
+                                           StoredCase{"roughness.0", real(1.0), "roughness", 0.25},
+                                           StoredCase{"light.0", real(0.0), "light", 0.25},
+                                           // The generic name is never a key of its own.
+                                           StoredCase{"light", real(1.5), "light", 1.0}),
+                         caseName<StoredCase>);
 
 struct SetCase {
     const char* key;
     Json value;
     bool stored;
-    const char* storageKey;          // where the value lands (when stored)
+    const char* storageKey;  // where the value lands (when stored)
     std::optional<DefaultsValue> expected;
 };
 
-void PrintTo(const SetCase& c, std::ostream* os) { *os << c.key << " <- " << c.value.dump(); }
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.key << " <- " << c.value.dump();
+}
 
 class SetTest : public ::testing::TestWithParam<SetCase> {};
 
@@ -174,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"intensity", kInf, false, nullptr, {}},
         SetCase{"capsuleOpacity", true, true, "capsuleOpacity", real(1.0)},
         SetCase{"light", 1.5, true, "light.2", real(1.5)},
-        SetCase{"roughness", 1, true, "roughness.2", real(0.25)},
-        SetCase{"light", kNaN, false, nullptr, {}},
+        SetCase{"roughness", 1, true, "roughness.2", real(0.25)}, SetCase{"light", kNaN, false, nullptr, {}},
         SetCase{"volume", 1, false, nullptr, {}}, SetCase{"light.2", 1.0, false, nullptr, {}},
         SetCase{"floatingAnchorX", 10.0, false, nullptr, {}}, SetCase{"Shape", 1, false, nullptr, {}}),
     caseName<SetCase>);
@@ -183,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AppPreferencesTest, SetValuesReadBackUnchanged) {
     Fixture f;
     const std::pair<const char*, Json> writes[] = {
-        {"shape", 5},          {"capsuleOpacity", 0.35}, {"sensitivity", 7.5},    {"intensity", 0.2},
-        {"baseMotion", true},  {"visualPaused", true},   {"quality", "compact"},  {"displayID", 42},
-        {"autoCapture", true}, {"musicEnabled", true},   {"roughness", 0.11},     {"light", 1.75},
+        {"shape", 5},          {"capsuleOpacity", 0.35}, {"sensitivity", 7.5},   {"intensity", 0.2},
+        {"baseMotion", true},  {"visualPaused", true},   {"quality", "compact"}, {"displayID", 42},
+        {"autoCapture", true}, {"musicEnabled", true},   {"roughness", 0.11},    {"light", 1.75},
     };
     Json expected = Json::object();
     for (const auto& [key, value] : writes) {

@@ -21,12 +21,22 @@ struct ReadCase {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-DefaultsValue d(double v) { return DefaultsValue{std::in_place_type<double>, v}; }
-DefaultsValue i(std::int64_t v) { return DefaultsValue{std::in_place_type<std::int64_t>, v}; }
-DefaultsValue b(bool v) { return DefaultsValue{std::in_place_type<bool>, v}; }
-DefaultsValue s(const char* v) { return DefaultsValue{std::in_place_type<std::string>, v}; }
+DefaultsValue d(double v) {
+    return DefaultsValue{std::in_place_type<double>, v};
+}
+DefaultsValue i(std::int64_t v) {
+    return DefaultsValue{std::in_place_type<std::int64_t>, v};
+}
+DefaultsValue b(bool v) {
+    return DefaultsValue{std::in_place_type<bool>, v};
+}
+DefaultsValue s(const char* v) {
+    return DefaultsValue{std::in_place_type<std::string>, v};
+}
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TypedReadTest : public ::testing::TestWithParam<ReadCase> {};
 

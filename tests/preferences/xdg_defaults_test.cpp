@@ -22,8 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-DefaultsValue integer(std::int64_t v) { return DefaultsValue{std::in_place_type<std::int64_t>, v}; }
-DefaultsValue real(double v) { return DefaultsValue{std::in_place_type<double>, v}; }
+DefaultsValue integer(std::int64_t v) {
+    return DefaultsValue{std::in_place_type<std::int64_t>, v};
+}
+DefaultsValue real(double v) {
+    return DefaultsValue{std::in_place_type<double>, v};
+}
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,7 +41,9 @@ void writeText(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-Json readJson(const fs::path& path) { return Json::parse(readText(path)); }
+Json readJson(const fs::path& path) {
+    return Json::parse(readText(path));
+}
 
 std::vector<fs::path> asideFiles(const fs::path& folder) {
     std::vector<fs::path> found;
@@ -83,7 +89,8 @@ protected:
     }
 
     std::shared_ptr<XdgDefaults> open(const fs::path& where) {
-        return XdgDefaults::standard(where.string(), runtime.makeQueue("velmora.defaults", QualityOfService::utility));
+        return XdgDefaults::standard(where.string(),
+                                     runtime.makeQueue("velmora.defaults", QualityOfService::utility));
     }
     void reopen() {
         store.reset();
@@ -116,7 +123,8 @@ TEST_F(XdgDefaultsTest, RoundTripKeepsEveryKindThroughARealFile) {
     EXPECT_TRUE(onDisk["shape"].is_number_integer());
     EXPECT_FALSE(onDisk.contains("gone"));
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     reopen();
     EXPECT_EQ(store->objectForKey("shape"), integer(4));
@@ -177,7 +185,8 @@ TEST_F(XdgDefaultsTest, RefusesSuiteNamesThatAreNotAFileOfTheirOwn) {
                                  "\xFF",
                                  std::string(201, 'x'),
                                  XdgDefaults::standardDomain};
-    for (const auto& name : names) EXPECT_EQ(XdgDefaults::suite(name, folder.string(), queue), nullptr) << name;
+    for (const auto& name : names)
+        EXPECT_EQ(XdgDefaults::suite(name, folder.string(), queue), nullptr) << name;
 }
 
 struct CorruptCase {
@@ -185,7 +194,9 @@ struct CorruptCase {
     std::string content;
 };
 
-void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CorruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CorruptFileTest : public XdgDefaultsTest, public ::testing::WithParamInterface<CorruptCase> {};
 
@@ -208,10 +219,8 @@ TEST_P(CorruptFileTest, IsKeptAsideAndNeverOverwritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, CorruptFileTest,
-                         ::testing::Values(CorruptCase{"NotJson", "{\"shape\": 2,"},
-                                           CorruptCase{"Empty", ""},
-                                           CorruptCase{"Array", "[1, 2]"},
-                                           CorruptCase{"Number", "42"},
+                         ::testing::Values(CorruptCase{"NotJson", "{\"shape\": 2,"}, CorruptCase{"Empty", ""},
+                                           CorruptCase{"Array", "[1, 2]"}, CorruptCase{"Number", "42"},
                                            CorruptCase{"BrokenUtf8", "{\"quality\": \"\xC3\x28\"}"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -257,7 +266,8 @@ TEST_F(XdgDefaultsTest, AnotherProcessWriteIsSeenByTheNextRead) {
     ASSERT_EQ(runWriter({folder.string(), XdgDefaults::standardDomain, "displayID", "integer", "7"}), 0);
     EXPECT_EQ(store->integerForKey("displayID"), 7);
 
-    ASSERT_EQ(runWriter({folder.string(), XdgDefaults::standardDomain, "floatingAnchorX", "double", "12.5"}), 0);
+    ASSERT_EQ(runWriter({folder.string(), XdgDefaults::standardDomain, "floatingAnchorX", "double", "12.5"}),
+              0);
     EXPECT_EQ(store->objectForKey("floatingAnchorX"), real(12.5));
 
     ASSERT_EQ(runWriter({folder.string(), XdgDefaults::standardDomain, "displayID", "remove"}), 0);

@@ -86,8 +86,8 @@ void sortEntry(LoadedFile& file, const std::string& key, const Json& value) {
                 file.values.insert_or_assign(
                     key, DefaultsValue{std::in_place_type<std::int64_t>, static_cast<std::int64_t>(u)});
             } else {
-                file.values.insert_or_assign(key,
-                                             DefaultsValue{std::in_place_type<double>, static_cast<double>(u)});
+                file.values.insert_or_assign(
+                    key, DefaultsValue{std::in_place_type<double>, static_cast<double>(u)});
             }
             return;
         }
@@ -100,8 +100,8 @@ void sortEntry(LoadedFile& file, const std::string& key, const Json& value) {
             break;
         }
         case Json::value_t::string:
-            file.values.insert_or_assign(key,
-                                         DefaultsValue{std::in_place_type<std::string>, value.get<std::string>()});
+            file.values.insert_or_assign(
+                key, DefaultsValue{std::in_place_type<std::string>, value.get<std::string>()});
             return;
         default:
             break;
@@ -260,8 +260,8 @@ public:
         if (fd_ < 0) return true;
         if (watch_ < 0) {
             watch_ = ::inotify_add_watch(fd_, folder_.c_str(),
-                                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
-                                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+                                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                             IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
             // Whatever happened before the watch existed has to be looked at.
             return true;
         }
@@ -313,7 +313,8 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
         std::uint64_t sequence;
     };
 
-    Core(std::string domainName, std::string folderPath, std::shared_ptr<SerialQueue> writerQueue, double delay)
+    Core(std::string domainName, std::string folderPath, std::shared_ptr<SerialQueue> writerQueue,
+         double delay)
         : domain(std::move(domainName)),
           folder(std::move(folderPath)),
           path(folder + "/" + domain + ".json"),
@@ -334,11 +335,11 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
     std::map<std::string, Pending> pending;
     std::uint64_t sequence = 0;
     bool saveScheduled = false;
-    FileIdentity known;                        // the file our memory reflects
-    std::optional<FileIdentity> unreadable;    // a file to move aside before saving
-    bool rewrite = false;                      // memory holds values the file lost
-    std::uint64_t generation = 0;              // bumped whenever memory takes a file's state
-    FileIdentity saving;                       // the file our save is putting in place
+    FileIdentity known;                      // the file our memory reflects
+    std::optional<FileIdentity> unreadable;  // a file to move aside before saving
+    bool rewrite = false;                    // memory holds values the file lost
+    std::uint64_t generation = 0;            // bumped whenever memory takes a file's state
+    FileIdentity saving;                     // the file our save is putting in place
     DefaultsStatus state;
 
     // Takes what the file holds, with this process's unsaved changes on top.
@@ -512,7 +513,8 @@ std::shared_ptr<XdgDefaults> XdgDefaults::standard(std::string folder, std::shar
 std::shared_ptr<XdgDefaults> XdgDefaults::suite(const std::string& suiteName, std::string folder,
                                                 std::shared_ptr<SerialQueue> writer, double writeDelay) {
     if (!validSuiteName(suiteName) || !writer) return nullptr;
-    return std::shared_ptr<XdgDefaults>(new XdgDefaults(suiteName, std::move(folder), std::move(writer), writeDelay));
+    return std::shared_ptr<XdgDefaults>(
+        new XdgDefaults(suiteName, std::move(folder), std::move(writer), writeDelay));
 }
 
 XdgDefaults::XdgDefaults(std::string domain, std::string folder, std::shared_ptr<SerialQueue> writer,
@@ -530,7 +532,9 @@ XdgDefaults::XdgDefaults(std::string domain, std::string folder, std::shared_ptr
     if (unreadable) core_->scheduleSave(/*now=*/true);
 }
 
-XdgDefaults::~XdgDefaults() { flush(); }
+XdgDefaults::~XdgDefaults() {
+    flush();
+}
 
 std::optional<DefaultsValue> XdgDefaults::objectForKey(const std::string& key) {
     core_->lookForOutsideChanges();
@@ -563,7 +567,11 @@ DefaultsStatus XdgDefaults::status() const {
     return core_->state;
 }
 
-const std::string& XdgDefaults::domain() const { return core_->domain; }
-const std::string& XdgDefaults::path() const { return core_->path; }
+const std::string& XdgDefaults::domain() const {
+    return core_->domain;
+}
+const std::string& XdgDefaults::path() const {
+    return core_->path;
+}
 
 }  // namespace velmora::platform

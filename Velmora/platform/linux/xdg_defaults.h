@@ -62,7 +62,8 @@ public:
     struct Core;
 
 private:
-    XdgDefaults(std::string domain, std::string folder, std::shared_ptr<SerialQueue> writer, double writeDelay);
+    XdgDefaults(std::string domain, std::string folder, std::shared_ptr<SerialQueue> writer,
+                double writeDelay);
 
     std::shared_ptr<Core> core_;
 };

@@ -30,6 +30,8 @@ std::string xdgConfigHome() {
     return home + ".config";
 }
 
-std::string defaultsFolder() { return xdgConfigHome() + "/Velmora"; }
+std::string defaultsFolder() {
+    return xdgConfigHome() + "/Velmora";
+}
 
 }  // namespace velmora::platform
