@@ -4,6 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+
+// The per-block loops also get an AVX2 version, chosen at load time where the
+// processor has it. No FMA: the products and sums round as written.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELMORA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMORA_VECTOR_CLONES
+#endif
 
 namespace velmora {
 
@@ -34,8 +43,41 @@ bool analysed(double f, double sampleRate) {
     return f >= lowestFrequency && f < std::min(sampleRate / 2.0, highestFrequency);
 }
 
-double level(double energy, double correction) {
+[[gnu::always_inline]] inline double level(double energy, double correction) {
     return std::sqrt(2.0 * energy) / static_cast<double>(frameLength) / correction;
+}
+
+// Sums term(k) for k in [first, end) in four interleaved partial sums, which
+// keeps the adds independent (and lets the compiler pair them up); the result
+// differs from a running sum by rounding only.
+template <typename Term>
+[[gnu::always_inline]] inline double sum(std::size_t first, std::size_t end, Term term) {
+    double lanes[4] = {0, 0, 0, 0};
+    std::size_t k = first;
+    for (; k + 4 <= end; k += 4) {
+        lanes[0] += term(k);
+        lanes[1] += term(k + 1);
+        lanes[2] += term(k + 2);
+        lanes[3] += term(k + 3);
+    }
+    for (; k < end; ++k) lanes[0] += term(k);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// The sum of ln(max(floor, m[k])) over [first, end). Products of up to sixteen
+// factors stay within double range (each factor lies between 1e-12 and the
+// square root of the largest float), so one logarithm per sixteen bins
+// suffices; the result differs from summing the logarithms by rounding only.
+[[gnu::always_inline]] inline double sumOfLogs(const double* m, std::size_t first, std::size_t end) {
+    constexpr std::size_t group = 16;
+    double total = 0;
+    for (std::size_t k = first; k < end; k += group) {
+        const std::size_t stop = std::min(end, k + group);
+        double product = 1;
+        for (std::size_t i = k; i < stop; ++i) product *= std::max(magnitudeFloor, m[i]);
+        total += std::log(product);
+    }
+    return total;
 }
 
 }  // namespace
@@ -62,6 +104,7 @@ AudioAnalyzer::AudioAnalyzer(const platform::DftPlanFactory& makePlan) : setup(m
     }
     correction = std::sqrt((1.0 / static_cast<double>(frameLength)) * sum);
     previousMagnitude.reserve(usedBins);
+    magnitude_.reserve(usedBins);
 }
 
 AudioAnalyzer::~AudioAnalyzer() = default;
@@ -78,7 +121,7 @@ AudioFeatures AudioAnalyzer::ingest(const std::vector<std::vector<float>>& chann
     return ingest(std::span<const std::span<const float>>(channelViews_), sampleRate, now);
 }
 
-AudioFeatures AudioAnalyzer::ingest(std::span<const std::span<const float>> channels, double sampleRate,
+VELMORA_VECTOR_CLONES AudioFeatures AudioAnalyzer::ingest(std::span<const std::span<const float>> channels, double sampleRate,
                                     double now) {
     const std::size_t channelCount = channels.size();
     if (channelCount == 0) return latest;
@@ -92,18 +135,29 @@ AudioFeatures AudioAnalyzer::ingest(std::span<const std::span<const float>> chan
         changeFormat(sampleRate, channelCount);
     }
 
-    for (auto& samples : pending) samples.reserve(samples.size() + frameCount);
+    // Each channel on its own, so that the loop runs over contiguous samples;
+    // the pooled sum and peak come out the same up to the order of the adds.
     double sumOfSquares = 0;
     float peak = 0;
-    for (std::size_t i = 0; i < frameCount; ++i) {
-        for (std::size_t c = 0; c < channelCount; ++c) {
-            float v = channels[c][i];
-            if (!std::isfinite(v)) v = 0;
-            pending[c].push_back(v);
-            const double wide = v;
-            sumOfSquares += wide * wide;
-            peak = std::max(peak, std::fabs(v));
-        }
+    for (std::size_t c = 0; c < channelCount; ++c) {
+        auto& samples = pending[c];
+        const std::size_t start = samples.size();
+        // Room for the most a channel can hold with blocks of this size, so
+        // that steady blocks never allocate again.
+        samples.reserve(frameLength - 1 + frameCount);
+        samples.resize(start + frameCount);
+        float* out = samples.data() + start;
+        const float* in = channels[c].data();
+        float peaks[4] = {0, 0, 0, 0};
+        sumOfSquares += sum(0, frameCount, [&](std::size_t i) {
+            // Not finite (NaN or infinite) counts as silence.
+            const float v = std::fabs(in[i]) <= std::numeric_limits<float>::max() ? in[i] : 0.0f;
+            out[i] = v;
+            const float a = std::fabs(v);
+            peaks[i % 4] = a > peaks[i % 4] ? a : peaks[i % 4];
+            return static_cast<double>(v) * static_cast<double>(v);
+        });
+        for (float p : peaks) peak = std::max(peak, p);
     }
 
     latest.rms = std::sqrt(sumOfSquares / static_cast<double>(frameCount * channelCount));
@@ -141,18 +195,23 @@ void AudioAnalyzer::changeFormat(double sampleRate, std::size_t channelCount) {
     latest.spectralFrames = 0;
 
     filters.assign(usedBins, {});
-    weights_.clear();
     for (std::size_t k = 0; k < usedBins; ++k) {
-        weightStart_[k] = weights_.size();
         const double f = binFrequency(k, sampleRate);
         if (!(f > 0)) continue;
         for (std::size_t j = 0; j < bands; ++j) {
-            const double w = std::max(0.0, 1.0 - std::fabs(std::log(f / centers[j])) / spacing);
-            filters[k][j] = w;
-            if (w != 0) weights_.push_back({j, w});
+            filters[k][j] = std::max(0.0, 1.0 - std::fabs(std::log(f / centers[j])) / spacing);
         }
     }
-    weightStart_[usedBins] = weights_.size();
+    // Each band is a triangle, so its non-zero weights form one run of bins.
+    columnWeights_.clear();
+    for (std::size_t j = 0; j < bands; ++j) {
+        std::size_t first = 0;
+        while (first < usedBins && filters[first][j] == 0) ++first;
+        std::size_t end = usedBins;
+        while (end > first && filters[end - 1][j] == 0) --end;
+        columns_[j] = {first, end - first, columnWeights_.size()};
+        for (std::size_t k = first; k < end; ++k) columnWeights_.push_back(filters[k][j]);
+    }
 }
 
 void AudioAnalyzer::prepareRate(double sampleRate) {
@@ -174,72 +233,69 @@ void AudioAnalyzer::prepareRate(double sampleRate) {
     }
 }
 
-void AudioAnalyzer::analyseFrame(std::size_t offset, double sampleRate, double now) {
+VELMORA_VECTOR_CLONES void AudioAnalyzer::analyseFrame(std::size_t offset, double sampleRate, double now) {
     const std::size_t channelCount = pending.size();
     const double remaining = static_cast<double>(pending[0].size() - offset);
     const double frameTime = now - (remaining - static_cast<double>(hop)) / sampleRate;
+    const std::size_t first = firstBin_;
+    const std::size_t end = endBin_;
 
-    std::fill(power_.begin() + firstBin_, power_.begin() + endBin_, 0.0);
-    std::array<double, 3> energy{};
-    const auto input = setup->input();
-    const auto output = setup->output();
+    // Dividing by a power of two is exact as a multiplication.
+    const bool powerOfTwo = (channelCount & (channelCount - 1)) == 0;
     const double divisor = static_cast<double>(channelCount);
-    for (const auto& samples : pending) {
-        const float* x = samples.data() + offset;
+    const double inverse = 1.0 / divisor;
+    double* power = power_.data();
+    const auto input = setup->input();
+    for (std::size_t c = 0; c < channelCount; ++c) {
+        const float* x = pending[c].data() + offset;
         for (std::size_t i = 0; i < frameLength; ++i) input[i] = x[i] * window[i];
         setup->execute();
-        const auto bandEnd = std::array{midBin_, highBin_, endBin_};
-        std::size_t k = firstBin_;
-        for (std::size_t band = 0; band < 3; ++band) {
-            double sum = energy[band];
-            for (; k < bandEnd[band]; ++k) {
-                const float re = output[k].real();
-                const float im = output[k].imag();
-                const float p32 = re * re + im * im;
-                const double p = static_cast<double>(p32) / divisor;
-                sum += p;
-                power_[k] += p;
-            }
-            energy[band] = sum;
+        const float* out = reinterpret_cast<const float*>(setup->output().data());
+        for (std::size_t k = first; k < end; ++k) {
+            const float re = out[2 * k];
+            const float im = out[2 * k + 1];
+            const float p32 = re * re + im * im;
+            const double p = powerOfTwo ? static_cast<double>(p32) * inverse : static_cast<double>(p32) / divisor;
+            power[k] = c == 0 ? p : power[k] + p;
         }
     }
-    latest.low = level(energy[0], correction);
-    latest.mid = level(energy[1], correction);
-    latest.high = level(energy[2], correction);
+    auto energy = [&](std::size_t from, std::size_t to) { return sum(from, to, [&](std::size_t k) { return power[k]; }); };
+    latest.low = level(energy(first, midBin_), correction);
+    latest.mid = level(energy(midBin_, highBin_), correction);
+    latest.high = level(energy(highBin_, end), correction);
 
-    std::array<double, bands> accumulator{};
+    for (std::size_t j = 0; j < bands; ++j) {
+        const Column& column = columns_[j];
+        const std::size_t from = std::max(column.first, first);
+        const std::size_t to = std::min(column.first + column.count, end);
+        const double* w = columnWeights_.data() + column.offset - column.first;
+        const double accumulator = from < to ? sum(from, to, [&](std::size_t k) { return power[k] * w[k]; }) : 0.0;
+        latest.spectrum[j] = level(accumulator, correction);
+    }
+
+    magnitude_.resize(usedBins);
+    double* m = magnitude_.data();
+    for (std::size_t k = first; k < end; ++k) m[k] = std::sqrt(power[k]);
+    const double count = static_cast<double>(end - first);
+    const double logs = sumOfLogs(m, first, end);
+    const double magnitudes = sum(first, end, [&](std::size_t k) { return m[k]; });
+    const double* f = binFrequency_.data();
+    const double weightedFrequencies = sum(first, end, [&](std::size_t k) { return f[k] * m[k]; });
     const bool hasPrevious = previousMagnitude.size() == usedBins;
-    double count = 0;
-    double sumOfLogs = 0;
-    double sumOfMagnitudes = 0;
-    double sumOfWeightedFrequencies = 0;
-    double fluxSum = 0;
-    for (std::size_t k = firstBin_; k < endBin_; ++k) {
-        const double p = power_[k];
-        for (std::size_t w = weightStart_[k]; w < weightStart_[k + 1]; ++w) {
-            accumulator[weights_[w].band] += p * weights_[w].weight;
-        }
-        const double m = std::sqrt(p);
-        magnitude_[k] = m;
-        count += 1;
-        sumOfLogs += std::log(std::max(magnitudeFloor, m));
-        sumOfMagnitudes += m;
-        sumOfWeightedFrequencies += binFrequency_[k] * m;
-        if (hasPrevious) fluxSum += std::max(0.0, m - previousMagnitude[k]);
-    }
+    const double* previous = previousMagnitude.data();
+    const double fluxSum = hasPrevious ? sum(first, end, [&](std::size_t k) { return std::max(0.0, m[k] - previous[k]); }) : 0.0;
 
-    for (std::size_t j = 0; j < bands; ++j) latest.spectrum[j] = level(accumulator[j], correction);
-    const bool energetic = sumOfMagnitudes > energyThreshold;
-    latest.centroid = energetic ? sumOfWeightedFrequencies / sumOfMagnitudes : 0;
-    latest.flatness = energetic ? std::min(1.0, std::exp(sumOfLogs / count) / (sumOfMagnitudes / count)) : 0;
-    latest.flux = hasPrevious && energetic ? std::min(1.0, fluxSum / sumOfMagnitudes) : 0;
+    const bool energetic = magnitudes > energyThreshold;
+    latest.centroid = energetic ? weightedFrequencies / magnitudes : 0;
+    latest.flatness = energetic ? std::min(1.0, std::exp(logs / count) / (magnitudes / count)) : 0;
+    latest.flux = hasPrevious && energetic ? std::min(1.0, fluxSum / magnitudes) : 0;
     latest.analysisAt = frameTime;
     latest.spectralFrames += 1;
 
     // Bins outside the analysed range are zero in the stored magnitudes.
-    std::fill(magnitude_.begin(), magnitude_.begin() + firstBin_, 0.0);
-    std::fill(magnitude_.begin() + endBin_, magnitude_.end(), 0.0);
-    previousMagnitude.assign(magnitude_.begin(), magnitude_.end());
+    std::fill(m, m + first, 0.0);
+    std::fill(m + end, m + usedBins, 0.0);
+    previousMagnitude.swap(magnitude_);
 }
 
 }  // namespace velmora

@@ -55,20 +55,20 @@ public:
     AudioFeatures latest;
 
 private:
-    // One non-zero filter weight of a bin.
-    struct Weight {
-        std::size_t band;
-        double weight;
+    // The non-zero part of one band's column of `filters`: the weights of
+    // bins [first, first + count), stored at columnWeights_[offset ..).
+    struct Column {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        std::size_t offset = 0;
     };
 
     void changeFormat(double sampleRate, std::size_t channelCount);
     void prepareRate(double sampleRate);
     void analyseFrame(std::size_t offset, double sampleRate, double now);
 
-    // Derived from `filters`: the non-zero weights of bin k are
-    // weights_[weightStart_[k] .. weightStart_[k + 1]).
-    std::vector<Weight> weights_;
-    std::array<std::size_t, usedBins + 1> weightStart_{};
+    std::array<Column, bands> columns_{};
+    std::vector<double> columnWeights_;
 
     // Derived from the sample rate of the block being analysed: the analysed
     // bins are [firstBin_, endBin_), split into low [firstBin_, midBin_),
@@ -80,9 +80,10 @@ private:
     std::size_t endBin_ = 0;
     std::array<double, usedBins> binFrequency_{};
 
-    // Scratch of one frame, kept here so that a frame allocates nothing.
+    // Scratch of one frame, kept here so that a frame allocates nothing. The
+    // magnitudes trade places with `previousMagnitude` after each frame.
     std::array<double, usedBins> power_{};
-    std::array<double, usedBins> magnitude_{};
+    std::vector<double> magnitude_;
     std::vector<std::span<const float>> channelViews_;
 };
 

@@ -466,7 +466,7 @@ TEST(AudioAnalyzerTest, AgreesWithPlainAnalysis) {
             EXPECT_EQ(got.peak, want.peak) << where;
             EXPECT_EQ(got.receivedAt, want.receivedAt) << where;
             EXPECT_EQ(got.sampleRate, want.sampleRate) << where;
-            EXPECT_DOUBLE_EQ(got.rms, want.rms) << where;
+            EXPECT_NEAR(got.rms, want.rms, 1e-13 * want.rms) << where;
             EXPECT_DOUBLE_EQ(got.analysisAt, want.analysisAt) << where;
             // Single-precision transforms round relative to the frame's
             // strongest component, so quiet bands get an absolute allowance.
