@@ -61,10 +61,10 @@ TEST_P(PreviousTest, RestartsLateAndGoesBackEarly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreviousTest,
-                         ::testing::Values(PreviousCase{1, 3.5, 1},   // more than 3 s: the same track again
-                                           PreviousCase{1, 3.0, 0},   // exactly 3 s still goes back
-                                           PreviousCase{1, 0.5, 0},   //
-                                           PreviousCase{0, 1.0, 2},   // before the first: the last
+                         ::testing::Values(PreviousCase{1, 3.5, 1},  // more than 3 s: the same track again
+                                           PreviousCase{1, 3.0, 0},  // exactly 3 s still goes back
+                                           PreviousCase{1, 0.5, 0},  //
+                                           PreviousCase{0, 1.0, 2},  // before the first: the last
                                            PreviousCase{2, 10.0, 2}));
 
 TEST_F(TransportTest, NextLoopsFromTheLastToTheFirst) {

@@ -25,7 +25,9 @@ AudioOutput::~AudioOutput() {
     pa_glib_mainloop_free(mainloop_);
 }
 
-void AudioOutput::start() { connect(); }
+void AudioOutput::start() {
+    connect();
+}
 
 void AudioOutput::connect() {
     pa_proplist* props = pa_proplist_new();
@@ -35,8 +37,7 @@ void AudioOutput::connect() {
     context_ = pa_context_new_with_proplist(pa_glib_mainloop_get_api(mainloop_), "Music", props);
     pa_proplist_free(props);
     pa_context_set_state_callback(context_, &AudioOutput::contextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS,
-                           nullptr) < 0) {
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
         contextState(context_, this);
     }
 }
@@ -101,7 +102,8 @@ void AudioOutput::createStream() {
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                       (paused_ ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-        std::fprintf(stderr, "Music: cannot open a playback stream: %s\n", pa_strerror(pa_context_errno(context_)));
+        std::fprintf(stderr, "Music: cannot open a playback stream: %s\n",
+                     pa_strerror(pa_context_errno(context_)));
         pa_stream_unref(stream_);
         stream_ = nullptr;
         scheduleReconnect();

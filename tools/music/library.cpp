@@ -24,7 +24,9 @@ float noise(std::uint64_t n) {
     return static_cast<float>(static_cast<double>(n >> 11) / 4503599627370496.0 - 1.0);
 }
 
-double midiHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+double midiHz(double note) {
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
 
 using Voice = std::function<void(double t, std::int64_t frame, float& left, float& right)>;
 
@@ -58,10 +60,11 @@ void lowTide(double t, std::int64_t frame, float& l, float& r) {
     static constexpr double kBassNotes[] = {28, 28, 33, 31};  // E1 E1 A1 G1, one per bar
     const double f = midiHz(kBassNotes[static_cast<int>(t / 2.0) % 4]);
     const double eighth = std::fmod(t, 0.25);
-    const double bass = 0.32 * (std::sin(kTwoPi * f * t) + 0.3 * std::sin(2 * kTwoPi * f * t)) *
-                        std::exp(-3.0 * eighth);
+    const double bass =
+        0.32 * (std::sin(kTwoPi * f * t) + 0.3 * std::sin(2 * kTwoPi * f * t)) * std::exp(-3.0 * eighth);
     const double off = std::fmod(t + 0.25, 0.5);
-    const double hat = off < 0.04 ? 0.05 * noise(static_cast<std::uint64_t>(frame)) * (1.0 - off / 0.04) : 0.0;
+    const double hat =
+        off < 0.04 ? 0.05 * noise(static_cast<std::uint64_t>(frame)) * (1.0 - off / 0.04) : 0.0;
     l = static_cast<float>(std::tanh(kick + bass + 0.8 * hat));
     r = static_cast<float>(std::tanh(kick + bass + 1.2 * hat));
 }
@@ -73,8 +76,8 @@ void glassAviary(double t, std::int64_t, float& l, float& r) {
     const double local = t - static_cast<double>(step) * 0.125;
     const double f = midiHz(kScale[(step * 7 + step / 8) % 10]);
     const double env = std::exp(-10.0 * local);
-    const double bell =
-        env * (std::sin(kTwoPi * f * t) + 0.4 * std::sin(2 * kTwoPi * f * t) + 0.2 * std::sin(3 * kTwoPi * f * t));
+    const double bell = env * (std::sin(kTwoPi * f * t) + 0.4 * std::sin(2 * kTwoPi * f * t) +
+                               0.2 * std::sin(3 * kTwoPi * f * t));
     const double shimmer = 0.05 * std::sin(kTwoPi * 3520.0 * t) * (0.5 + 0.5 * std::sin(kTwoPi * 0.25 * t));
     const double pan = (step % 2) ? 0.35 : -0.35;
     l = static_cast<float>(0.28 * bell * (1.0 - pan) + shimmer);
@@ -111,7 +114,8 @@ void betweenStations(double t, std::int64_t, float& l, float& r) {
     const auto step = static_cast<std::int64_t>(t / 0.375);
     const double local = t - static_cast<double>(step) * 0.375;
     const double f = midiHz(kMelody[step % 8]);
-    const double v = 0.3 * std::exp(-5.0 * local) * (std::sin(kTwoPi * f * t) + 0.25 * std::sin(3 * kTwoPi * f * t));
+    const double v =
+        0.3 * std::exp(-5.0 * local) * (std::sin(kTwoPi * f * t) + 0.25 * std::sin(3 * kTwoPi * f * t));
     l = r = static_cast<float>(v);
 }
 
@@ -121,7 +125,8 @@ void northernLoop(double t, std::int64_t, float& l, float& r) {
     const auto& chord = kChords[static_cast<int>(t / 2.4) % 4];
     const double pulse = std::fmod(t, 0.3);
     double sum = 0;
-    for (double note : chord) sum += std::sin(kTwoPi * midiHz(note) * t) + 0.2 * std::sin(2 * kTwoPi * midiHz(note) * t);
+    for (double note : chord)
+        sum += std::sin(kTwoPi * midiHz(note) * t) + 0.2 * std::sin(2 * kTwoPi * midiHz(note) * t);
     const double pad = 0.09 * sum * (0.55 + 0.45 * std::exp(-6.0 * pulse));
     const double beat = std::fmod(t, 0.6);
     const double kick = 0.35 * std::sin(kTwoPi * (55.0 * beat + 2.0 * (1.0 - std::exp(-40.0 * beat)))) *
@@ -131,7 +136,8 @@ void northernLoop(double t, std::int64_t, float& l, float& r) {
 }
 
 std::uint32_t hashColour(std::uint64_t seed) {
-    const float a = noise(seed) * 0.5f + 0.5f, b = noise(seed + 1) * 0.5f + 0.5f, c = noise(seed + 2) * 0.5f + 0.5f;
+    const float a = noise(seed) * 0.5f + 0.5f, b = noise(seed + 1) * 0.5f + 0.5f,
+                c = noise(seed + 2) * 0.5f + 0.5f;
     auto channel = [](float v) { return static_cast<std::uint32_t>(40 + v * 200); };
     return channel(a) << 16 | channel(b) << 8 | channel(c);
 }

@@ -46,20 +46,22 @@ bool parse(int& argc, char**& argv, Parsed& out) {
          nullptr},
         {"controls-title", 0, 0, G_OPTION_ARG_STRING, &controls,
          "Title of the playback menu instead of \"Controls\" (as in a localised Music)", "TITLE"},
-        {"minimized", 0, 0, G_OPTION_ARG_NONE, &minimized, "Start with the window minimised (needs a window manager)",
+        {"minimized", 0, 0, G_OPTION_ARG_NONE, &minimized,
+         "Start with the window minimised (needs a window manager)", nullptr},
+        {"second-window", 0, 0, G_OPTION_ARG_NONE, &secondWindow, "Also open the Mini Player window",
          nullptr},
-        {"second-window", 0, 0, G_OPTION_ARG_NONE, &secondWindow, "Also open the Mini Player window", nullptr},
         {"list-tracks", 0, 0, G_OPTION_ARG_NONE, &list,
          "Print the library (number, title, artist, album, seconds; tab-separated) and exit", nullptr},
         {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &files, nullptr, "[FILE…]"},
         {},
     };
     GOptionContext* context = g_option_context_new(nullptr);
-    g_option_context_set_summary(context,
-                                 "A stand-in for the Music application, for Velmora's development and tests.\n"
-                                 "Without FILEs it plays its built-in library of six synthesised tracks; with\n"
-                                 "FILEs (any format libsndfile reads) the library is those files.\n"
-                                 "A second start presents the running instance's window.");
+    g_option_context_set_summary(
+        context,
+        "A stand-in for the Music application, for Velmora's development and tests.\n"
+        "Without FILEs it plays its built-in library of six synthesised tracks; with\n"
+        "FILEs (any format libsndfile reads) the library is those files.\n"
+        "A second start presents the running instance's window.");
     g_option_context_add_main_entries(context, entries, nullptr);
     g_option_context_add_group(context, gtk_get_option_group(FALSE));
     GError* error = nullptr;

@@ -62,7 +62,9 @@ GtkWidget* addItem(GtkWidget* menu, GtkAccelGroup* accel, const char* title, Act
     return item;
 }
 
-void addSeparator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
+void addSeparator(GtkWidget* menu) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+}
 
 void describe(GtkWidget* widget, const char* name, const char* description = nullptr,
               AtkRole role = ATK_ROLE_INVALID) {
@@ -157,12 +159,14 @@ MusicApp::MusicApp(GtkApplication* application, Options options, std::vector<Tra
       library_(std::move(library)),
       transport_(durationsOf(library_), monotonicSeconds) {
     if (!library_.empty()) {
-        transport_.select(static_cast<std::size_t>(std::clamp(options_.track, 1, static_cast<int>(library_.size())) - 1));
+        transport_.select(
+            static_cast<std::size_t>(std::clamp(options_.track, 1, static_cast<int>(library_.size())) - 1));
         if (options_.position > 0) transport_.seek(options_.position);
         if (options_.playing) transport_.play();
     }
     if (options_.audio) {
-        audio_ = std::make_unique<AudioOutput>([this](float* out, std::size_t frames) { render(out, frames); });
+        audio_ =
+            std::make_unique<AudioOutput>([this](float* out, std::size_t frames) { render(out, frames); });
     }
 }
 
@@ -170,7 +174,9 @@ MusicApp::~MusicApp() {
     if (timer_) g_source_remove(timer_);
 }
 
-const Track* MusicApp::current() const { return library_.empty() ? nullptr : &library_[transport_.index()]; }
+const Track* MusicApp::current() const {
+    return library_.empty() ? nullptr : &library_[transport_.index()];
+}
 
 void MusicApp::activate() {
     if (window_) {
@@ -187,7 +193,8 @@ void MusicApp::activate() {
     gtk_window_set_title(GTK_WINDOW(window_), "Music");
     gtk_window_set_default_size(GTK_WINDOW(window_), 920, 560);
     gtk_window_set_icon_name(GTK_WINDOW(window_), "multimedia-audio-player");
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer app) -> gboolean {
+    g_signal_connect(window_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer app) -> gboolean {
                          g_application_quit(G_APPLICATION(app));
                          return TRUE;
                      }),
@@ -203,12 +210,18 @@ void MusicApp::activate() {
     g_object_unref(accel);
 
     refresh();
+    if (!library_.empty()) {
+        // The list's cursor starts on the track that is loaded, not on the first row.
+        GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<int>(transport_.index()), -1);
+        gtk_tree_view_set_cursor(GTK_TREE_VIEW(trackView_), path, nullptr, FALSE);
+        gtk_tree_path_free(path);
+    }
     if (options_.minimized) gtk_window_iconify(GTK_WINDOW(window_));
     gtk_widget_show_all(window_);
     if (options_.secondWindow) showMiniPlayer();
 
-    timer_ = g_timeout_add(kTickMs, [](gpointer self) -> gboolean { return static_cast<MusicApp*>(self)->tick(); },
-                           this);
+    timer_ = g_timeout_add(
+        kTickMs, [](gpointer self) -> gboolean { return static_cast<MusicApp*>(self)->tick(); }, this);
     if (audio_) {
         syncAudio();
         audio_->start();
@@ -220,14 +233,18 @@ GtkWidget* MusicApp::buildMenuBar(GtkAccelGroup* accel) {
     const auto ctrl = GDK_CONTROL_MASK;
 
     GtkWidget* file = addMenu(bar, "File");
-    addItem(file, accel, "Open\u2026", [this] { openFiles(); }, GDK_KEY_o, ctrl);
+    addItem(
+        file, accel, "Open\u2026", [this] { openFiles(); }, GDK_KEY_o, ctrl);
     addSeparator(file);
-    addItem(file, accel, "Close Window", [this] { g_application_quit(G_APPLICATION(application_)); }, GDK_KEY_w,
-            ctrl);
-    addItem(file, accel, "Quit", [this] { g_application_quit(G_APPLICATION(application_)); }, GDK_KEY_q, ctrl);
+    addItem(
+        file, accel, "Close Window", [this] { g_application_quit(G_APPLICATION(application_)); }, GDK_KEY_w,
+        ctrl);
+    addItem(
+        file, accel, "Quit", [this] { g_application_quit(G_APPLICATION(application_)); }, GDK_KEY_q, ctrl);
 
     GtkWidget* edit = addMenu(bar, "Edit");
-    addItem(edit, accel, "Copy", [this] { copyTrack(); }, GDK_KEY_c, ctrl);
+    addItem(
+        edit, accel, "Copy", [this] { copyTrack(); }, GDK_KEY_c, ctrl);
 
     GtkWidget* view = addMenu(bar, "View");
     GtkWidget* showList = gtk_check_menu_item_new_with_label("Track List");
@@ -240,33 +257,43 @@ GtkWidget* MusicApp::buildMenuBar(GtkAccelGroup* accel) {
     // The playback menu. Its first two items stay plain items: readers look
     // one level into them.
     GtkWidget* controls = addMenu(bar, options_.controlsTitle.c_str());
-    playItem_ = addItem(controls, accel, "Play", [this] { command(Command::PlayPause); }, GDK_KEY_space);
-    stopItem_ = addItem(controls, accel, "Stop", [this] { command(Command::Stop); }, GDK_KEY_period, ctrl);
-    nextItem_ = addItem(controls, accel, "Next Track", [this] { command(Command::Next); }, GDK_KEY_Right, ctrl);
+    playItem_ = addItem(
+        controls, accel, "Play", [this] { command(Command::PlayPause); }, GDK_KEY_space);
+    stopItem_ = addItem(
+        controls, accel, "Stop", [this] { command(Command::Stop); }, GDK_KEY_period, ctrl);
+    nextItem_ = addItem(
+        controls, accel, "Next Track", [this] { command(Command::Next); }, GDK_KEY_Right, ctrl);
     if (options_.previousItem) {
-        previousItem_ =
-            addItem(controls, accel, "Previous Track", [this] { command(Command::Previous); }, GDK_KEY_Left, ctrl);
+        previousItem_ = addItem(
+            controls, accel, "Previous Track", [this] { command(Command::Previous); }, GDK_KEY_Left, ctrl);
     }
     addSeparator(controls);
-    addItem(controls, accel, "Go to Current Song", [this] {
-        if (library_.empty()) return;
-        GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<int>(transport_.index()), -1);
-        gtk_tree_view_set_cursor(GTK_TREE_VIEW(trackView_), path, nullptr, FALSE);
-        gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(trackView_), path, nullptr, FALSE, 0, 0);
-        gtk_tree_path_free(path);
-    }, GDK_KEY_l, ctrl);
+    addItem(
+        controls, accel, "Go to Current Song",
+        [this] {
+            if (library_.empty()) return;
+            GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<int>(transport_.index()), -1);
+            gtk_tree_view_set_cursor(GTK_TREE_VIEW(trackView_), path, nullptr, FALSE);
+            gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(trackView_), path, nullptr, FALSE, 0, 0);
+            gtk_tree_path_free(path);
+        },
+        GDK_KEY_l, ctrl);
     addSeparator(controls);
-    addItem(controls, accel, "Increase Volume", [this] {
-        gtk_range_set_value(GTK_RANGE(volumeScale_), std::min(1.0, volume_ + 0.1));
-    }, GDK_KEY_Up, ctrl);
-    addItem(controls, accel, "Decrease Volume", [this] {
-        gtk_range_set_value(GTK_RANGE(volumeScale_), std::max(0.0, volume_ - 0.1));
-    }, GDK_KEY_Down, ctrl);
+    addItem(
+        controls, accel, "Increase Volume",
+        [this] { gtk_range_set_value(GTK_RANGE(volumeScale_), std::min(1.0, volume_ + 0.1)); }, GDK_KEY_Up,
+        ctrl);
+    addItem(
+        controls, accel, "Decrease Volume",
+        [this] { gtk_range_set_value(GTK_RANGE(volumeScale_), std::max(0.0, volume_ - 0.1)); }, GDK_KEY_Down,
+        ctrl);
 
     GtkWidget* window = addMenu(bar, "Window");
-    addItem(window, accel, "Minimize", [this] { gtk_window_iconify(GTK_WINDOW(window_)); }, GDK_KEY_m, ctrl);
-    addItem(window, accel, "Mini Player", [this] { showMiniPlayer(); }, GDK_KEY_m,
-            GdkModifierType(ctrl | GDK_SHIFT_MASK));
+    addItem(
+        window, accel, "Minimize", [this] { gtk_window_iconify(GTK_WINDOW(window_)); }, GDK_KEY_m, ctrl);
+    addItem(
+        window, accel, "Mini Player", [this] { showMiniPlayer(); }, GDK_KEY_m,
+        GdkModifierType(ctrl | GDK_SHIFT_MASK));
 
     GtkWidget* help = addMenu(bar, "Help");
     addItem(help, accel, "About Music", [this] {
@@ -308,8 +335,8 @@ GtkWidget* MusicApp::buildBand() {
     describe(artwork_, "Artwork", nullptr, ATK_ROLE_IMAGE);
     g_signal_connect(artwork_, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer data) -> gboolean {
                          auto* self = static_cast<MusicApp*>(data);
-                         const double size = std::min(gtk_widget_get_allocated_width(w),
-                                                      gtk_widget_get_allocated_height(w));
+                         const double size =
+                             std::min(gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
                          if (const Track* t = self->current()) {
                              drawArtwork(cr, size, t->artwork);
                          } else {
@@ -361,8 +388,9 @@ GtkWidget* MusicApp::buildBand() {
 
     GtkWidget* volume = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     gtk_widget_set_valign(volume, GTK_ALIGN_CENTER);
-    gtk_box_pack_start(GTK_BOX(volume), gtk_image_new_from_icon_name("audio-volume-high-symbolic", GTK_ICON_SIZE_MENU),
-                       FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(volume),
+                       gtk_image_new_from_icon_name("audio-volume-high-symbolic", GTK_ICON_SIZE_MENU), FALSE,
+                       FALSE, 0);
     volumeScale_ = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 1, 0.05);
     gtk_scale_set_draw_value(GTK_SCALE(volumeScale_), FALSE);
     gtk_range_set_value(GTK_RANGE(volumeScale_), volume_);
@@ -376,8 +404,8 @@ GtkWidget* MusicApp::buildBand() {
 }
 
 GtkWidget* MusicApp::buildTrackList() {
-    trackStore_ = gtk_list_store_new(6, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                                     G_TYPE_STRING);
+    trackStore_ = gtk_list_store_new(6, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING, G_TYPE_STRING,
+                                     G_TYPE_STRING, G_TYPE_STRING);
     for (std::size_t i = 0; i < library_.size(); ++i) {
         const Track& t = library_[i];
         gtk_list_store_insert_with_values(trackStore_, nullptr, -1, 0, "", 1, static_cast<int>(i + 1), 2,
@@ -388,7 +416,8 @@ GtkWidget* MusicApp::buildTrackList() {
     g_object_unref(trackStore_);
     describe(trackView_, "Songs");
     GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
-    gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(trackView_), -1, "", icon, "icon-name", 0, nullptr);
+    gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(trackView_), -1, "", icon, "icon-name", 0,
+                                                nullptr);
     const char* titles[] = {"#", "Title", "Artist", "Album", "Time"};
     for (int c = 0; c < 5; ++c) {
         GtkCellRenderer* text = gtk_cell_renderer_text_new();
@@ -406,7 +435,8 @@ GtkWidget* MusicApp::buildTrackList() {
                      }),
                      this);
     listScroller_ = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(listScroller_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(listScroller_), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(listScroller_), trackView_);
     return listScroller_;
 }
@@ -444,9 +474,9 @@ void MusicApp::showMiniPlayer() {
 }
 
 void MusicApp::openFiles() {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new("Add to Library", GTK_WINDOW(window_),
-                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new("Add to Library", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, "Audio files");
@@ -465,8 +495,9 @@ void MusicApp::openFiles() {
         }
         g_slist_free_full(files, g_free);
         if (!errors.empty()) {
-            GtkWidget* alert = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                                      GTK_BUTTONS_CLOSE, "Some files could not be added");
+            GtkWidget* alert =
+                gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                       GTK_BUTTONS_CLOSE, "Some files could not be added");
             gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", errors.c_str());
             gtk_dialog_run(GTK_DIALOG(alert));
             gtk_widget_destroy(alert);
@@ -477,9 +508,9 @@ void MusicApp::openFiles() {
 
 void MusicApp::addTrack(Track track) {
     transport_.append(track.duration);
-    gtk_list_store_insert_with_values(trackStore_, nullptr, -1, 0, "", 1, static_cast<int>(library_.size() + 1), 2,
-                                      track.title.c_str(), 3, track.artist.c_str(), 4, track.album.c_str(), 5,
-                                      formatTime(track.duration).c_str(), -1);
+    gtk_list_store_insert_with_values(
+        trackStore_, nullptr, -1, 0, "", 1, static_cast<int>(library_.size() + 1), 2, track.title.c_str(), 3,
+        track.artist.c_str(), 4, track.album.c_str(), 5, formatTime(track.duration).c_str(), -1);
     library_.push_back(std::move(track));
     refresh();
 }
@@ -571,9 +602,9 @@ void MusicApp::refresh() {
         if (previousItem_) gtk_widget_set_sensitive(previousItem_, haveTrack);
     }
     if (playButton_) {
-        gtk_image_set_from_icon_name(GTK_IMAGE(playIcon_),
-                                     playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
-                                     GTK_ICON_SIZE_LARGE_TOOLBAR);
+        gtk_image_set_from_icon_name(
+            GTK_IMAGE(playIcon_), playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
+            GTK_ICON_SIZE_LARGE_TOOLBAR);
         describe(playButton_, playTitle);
         gtk_widget_set_sensitive(playButton_, haveTrack && !options_.playDisabled);
         gtk_widget_set_sensitive(nextButton_, haveTrack);
@@ -588,16 +619,17 @@ void MusicApp::refresh() {
         for (gboolean ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(trackStore_), &iter); ok;
              ok = gtk_tree_model_iter_next(GTK_TREE_MODEL(trackStore_), &iter), ++row) {
             const bool here = haveTrack && static_cast<std::size_t>(row) == transport_.index();
-            gtk_list_store_set(trackStore_, &iter, 0,
-                               here ? (playing ? "media-playback-start-symbolic" : "media-playback-pause-symbolic")
-                                    : "",
-                               -1);
+            gtk_list_store_set(
+                trackStore_, &iter, 0,
+                here ? (playing ? "media-playback-start-symbolic" : "media-playback-pause-symbolic") : "",
+                -1);
         }
     }
     if (miniWindow_) {
         gtk_button_set_label(GTK_BUTTON(miniPlayButton_), playTitle);
         gtk_widget_set_sensitive(miniPlayButton_, haveTrack && !options_.playDisabled);
-        gtk_label_set_text(GTK_LABEL(miniTitle_), haveTrack ? (t->title + kSeparator + t->artist).c_str() : "");
+        gtk_label_set_text(GTK_LABEL(miniTitle_),
+                           haveTrack ? (t->title + kSeparator + t->artist).c_str() : "");
     }
     shownTime_.clear();
     refreshTime();

@@ -25,7 +25,9 @@ void Transport::pause() {
     playing_ = false;
 }
 
-void Transport::togglePlayPause() { playing_ ? pause() : play(); }
+void Transport::togglePlayPause() {
+    playing_ ? pause() : play();
+}
 
 void Transport::stop() {
     pause();
@@ -57,7 +59,9 @@ void Transport::seek(double seconds) {
     jumpTo(index_, std::clamp(seconds, 0.0, duration()));
 }
 
-void Transport::append(double duration) { durations_.push_back(std::max(duration, 0.0)); }
+void Transport::append(double duration) {
+    durations_.push_back(std::max(duration, 0.0));
+}
 
 bool Transport::tick() {
     if (empty() || !playing_) return false;
