@@ -1,9 +1,11 @@
 // velmora-serve: serves a folder through the application's own LocalWebServer,
 // for developing the companion page in a browser and for its browser tests.
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
 
     // Blocked before the server's worker exists, so that it inherits the mask
     // and only the waiting thread below ever takes these signals.
-    static sigset_t stopSignals;
+    sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
@@ -114,8 +116,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // Static, as the detached signal waiter may still refer to it at exit.
-    static velmora::serve::QueueMainThread mainThread;
+    velmora::serve::QueueMainThread mainThread;
     int status = 0;
     {
         velmora::LocalWebServer server(options.root, mainThread);
@@ -141,14 +142,17 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        std::thread signalWaiter([] {
+        std::atomic<bool> signalled{false};
+        std::thread signalWaiter([&] {
             int signal = 0;
             sigwait(&stopSignals, &signal);
+            signalled = true;
             mainThread.quit();
         });
-        signalWaiter.detach();
-
         mainThread.run();
+        // Ended by a failure rather than a signal: wake the waiter ourselves.
+        if (!signalled) pthread_kill(signalWaiter.native_handle(), SIGTERM);
+        signalWaiter.join();
         server.stop();
     }
     if (options.portFile && status == 0) {
