@@ -1,7 +1,9 @@
 #include "Velmora/audio/AudioAnalyzer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -91,9 +93,11 @@ const double spacing = std::log(AudioAnalyzer::centers[1] / AudioAnalyzer::cente
 
 AudioAnalyzer::AudioAnalyzer() : AudioAnalyzer(platform::makeDftPlan) {}
 
-AudioAnalyzer::AudioAnalyzer(const platform::DftPlanFactory& makePlan) : setup(makePlan ? makePlan() : nullptr) {
+AudioAnalyzer::AudioAnalyzer(const platform::DftPlanFactory& makePlan)
+    : setup(makePlan ? makePlan() : nullptr) {
     if (!setup) {
-        std::fputs("Velmora cannot run: no 2048-point DFT plan could be made for the audio analyser.\n", stderr);
+        std::fputs("Velmora cannot run: no 2048-point DFT plan could be made for the audio analyser.\n",
+                   stderr);
         std::abort();
     }
     platform::fillHannWindow(window);
@@ -121,8 +125,8 @@ AudioFeatures AudioAnalyzer::ingest(const std::vector<std::vector<float>>& chann
     return ingest(std::span<const std::span<const float>>(channelViews_), sampleRate, now);
 }
 
-VELMORA_VECTOR_CLONES AudioFeatures AudioAnalyzer::ingest(std::span<const std::span<const float>> channels, double sampleRate,
-                                    double now) {
+VELMORA_VECTOR_CLONES AudioFeatures AudioAnalyzer::ingest(std::span<const std::span<const float>> channels,
+                                                          double sampleRate, double now) {
     const std::size_t channelCount = channels.size();
     if (channelCount == 0) return latest;
     const std::size_t frameCount = channels[0].size();
@@ -148,16 +152,21 @@ VELMORA_VECTOR_CLONES AudioFeatures AudioAnalyzer::ingest(std::span<const std::s
         samples.resize(start + frameCount);
         float* out = samples.data() + start;
         const float* in = channels[c].data();
-        float peaks[4] = {0, 0, 0, 0};
+        // Not finite (NaN or infinite) counts as silence.
+        for (std::size_t i = 0; i < frameCount; ++i) {
+            out[i] = std::fabs(in[i]) <= std::numeric_limits<float>::max() ? in[i] : 0.0f;
+        }
+        // For finite floats the order of |v| is the order of its bit pattern,
+        // which lets the peak run as an integer maximum.
+        std::uint32_t peakBits = 0;
+        for (std::size_t i = 0; i < frameCount; ++i) {
+            peakBits = std::max(peakBits, std::bit_cast<std::uint32_t>(out[i]) & 0x7fffffffu);
+        }
+        peak = std::max(peak, std::bit_cast<float>(peakBits));
         sumOfSquares += sum(0, frameCount, [&](std::size_t i) {
-            // Not finite (NaN or infinite) counts as silence.
-            const float v = std::fabs(in[i]) <= std::numeric_limits<float>::max() ? in[i] : 0.0f;
-            out[i] = v;
-            const float a = std::fabs(v);
-            peaks[i % 4] = a > peaks[i % 4] ? a : peaks[i % 4];
-            return static_cast<double>(v) * static_cast<double>(v);
+            const double v = out[i];
+            return v * v;
         });
-        for (float p : peaks) peak = std::max(peak, p);
     }
 
     latest.rms = std::sqrt(sumOfSquares / static_cast<double>(frameCount * channelCount));
@@ -255,11 +264,14 @@ VELMORA_VECTOR_CLONES void AudioAnalyzer::analyseFrame(std::size_t offset, doubl
             const float re = out[2 * k];
             const float im = out[2 * k + 1];
             const float p32 = re * re + im * im;
-            const double p = powerOfTwo ? static_cast<double>(p32) * inverse : static_cast<double>(p32) / divisor;
+            const double p =
+                powerOfTwo ? static_cast<double>(p32) * inverse : static_cast<double>(p32) / divisor;
             power[k] = c == 0 ? p : power[k] + p;
         }
     }
-    auto energy = [&](std::size_t from, std::size_t to) { return sum(from, to, [&](std::size_t k) { return power[k]; }); };
+    auto energy = [&](std::size_t from, std::size_t to) {
+        return sum(from, to, [&](std::size_t k) { return power[k]; });
+    };
     latest.low = level(energy(first, midBin_), correction);
     latest.mid = level(energy(midBin_, highBin_), correction);
     latest.high = level(energy(highBin_, end), correction);
@@ -269,7 +281,8 @@ VELMORA_VECTOR_CLONES void AudioAnalyzer::analyseFrame(std::size_t offset, doubl
         const std::size_t from = std::max(column.first, first);
         const std::size_t to = std::min(column.first + column.count, end);
         const double* w = columnWeights_.data() + column.offset - column.first;
-        const double accumulator = from < to ? sum(from, to, [&](std::size_t k) { return power[k] * w[k]; }) : 0.0;
+        const double accumulator =
+            from < to ? sum(from, to, [&](std::size_t k) { return power[k] * w[k]; }) : 0.0;
         latest.spectrum[j] = level(accumulator, correction);
     }
 
@@ -283,7 +296,8 @@ VELMORA_VECTOR_CLONES void AudioAnalyzer::analyseFrame(std::size_t offset, doubl
     const double weightedFrequencies = sum(first, end, [&](std::size_t k) { return f[k] * m[k]; });
     const bool hasPrevious = previousMagnitude.size() == usedBins;
     const double* previous = previousMagnitude.data();
-    const double fluxSum = hasPrevious ? sum(first, end, [&](std::size_t k) { return std::max(0.0, m[k] - previous[k]); }) : 0.0;
+    const double fluxSum =
+        hasPrevious ? sum(first, end, [&](std::size_t k) { return std::max(0.0, m[k] - previous[k]); }) : 0.0;
 
     const bool energetic = magnitudes > energyThreshold;
     latest.centroid = energetic ? weightedFrequencies / magnitudes : 0;

@@ -45,7 +45,8 @@ void analysisFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(features);
         ++i;
     }
-    if (analyzer.latest.spectralFrames != static_cast<std::int64_t>(i - 1)) state.SkipWithError("not one frame per block");
+    if (analyzer.latest.spectralFrames != static_cast<std::int64_t>(i - 1))
+        state.SkipWithError("not one frame per block");
 }
 BENCHMARK(analysisFrame);
 

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,7 +37,8 @@ struct ToolRun {
 std::string readAll(int fd) {
     std::string text;
     char buffer[65536];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     return text;
 }
 
@@ -122,9 +123,9 @@ std::vector<AudioFeatures> expected(const Channels& signal, double rate, std::si
 }
 
 void expectLine(const nlohmann::ordered_json& line, const AudioFeatures& want, const std::string& where) {
-    const std::vector<std::string> keys = {"rms",        "peak",     "low",      "mid",  "high",
-                                           "sampleRate", "buffers",  "frames",   "receivedAt", "spectrum",
-                                           "centroid",   "flatness", "flux", "analysisAt", "spectralFrames", "db"};
+    const std::vector<std::string> keys = {
+        "rms",        "peak",     "low",      "mid",      "high", "sampleRate", "buffers",        "frames",
+        "receivedAt", "spectrum", "centroid", "flatness", "flux", "analysisAt", "spectralFrames", "db"};
     std::vector<std::string> got;
     for (const auto& item : line.items()) got.push_back(item.key());
     EXPECT_EQ(got, keys) << where;
@@ -145,7 +146,8 @@ void expectLine(const nlohmann::ordered_json& line, const AudioFeatures& want, c
         EXPECT_NEAR(line[key].get<double>(), w, 1e-6 * scale) << where << " " << key;
     }
     ASSERT_EQ(line["spectrum"].size(), 20u) << where;
-    for (std::size_t j = 0; j < 20; ++j) EXPECT_NEAR(line["spectrum"][j].get<double>(), want.spectrum[j], 1e-6 * scale);
+    for (std::size_t j = 0; j < 20; ++j)
+        EXPECT_NEAR(line["spectrum"][j].get<double>(), want.spectrum[j], 1e-6 * scale);
     EXPECT_NEAR(line["centroid"].get<double>(), want.centroid, 1e-6 * want.centroid + 1e-9) << where;
     EXPECT_NEAR(line["flatness"].get<double>(), want.flatness, 1e-4) << where;
     EXPECT_NEAR(line["flux"].get<double>(), want.flux, 1e-4) << where;
@@ -153,7 +155,8 @@ void expectLine(const nlohmann::ordered_json& line, const AudioFeatures& want, c
 
 TEST_F(AnalyzeToolTest, PrintsOneLinePerBlockOrOnlyTheLast) {
     std::mt19937 random(3);
-    const Channels stereo = {testing::binCosine(100, 0.5f, 0, 5000), testing::gaussianNoise(random, 0.1f, 5000)};
+    const Channels stereo = {testing::binCosine(100, 0.5f, 0, 5000),
+                             testing::gaussianNoise(random, 0.1f, 5000)};
     const Channels mono = {testing::gaussianNoise(random, 0.3f, 2100)};
     writeSound(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, stereo);
     writeSound(dir / "mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, mono);
@@ -183,7 +186,8 @@ TEST_F(AnalyzeToolTest, PrintsOneLinePerBlockOrOnlyTheLast) {
         auto want = expected(*c.signal, c.rate, c.block);
         if (c.last) want.erase(want.begin(), want.end() - 1);
         ASSERT_EQ(got.size(), want.size()) << c.name;
-        for (std::size_t i = 0; i < got.size(); ++i) expectLine(got[i], want[i], c.name + ", line " + std::to_string(i));
+        for (std::size_t i = 0; i < got.size(); ++i)
+            expectLine(got[i], want[i], c.name + ", line " + std::to_string(i));
     }
 }
 

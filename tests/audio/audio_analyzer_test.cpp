@@ -19,7 +19,9 @@ using testing::Channels;
 
 constexpr double rate48k = 48000;
 
-double binHz(int k, double rate) { return k * rate / 2048.0; }
+double binHz(int k, double rate) {
+    return k * rate / 2048.0;
+}
 
 // A plan that ignores its input and returns a spectrum chosen by the test, so
 // that each bin's way through the analysis can be followed on its own.
@@ -43,7 +45,9 @@ struct FixedSpectrum {
     }
 };
 
-Channels silence(std::size_t channels, std::size_t frames) { return Channels(channels, std::vector<float>(frames)); }
+Channels silence(std::size_t channels, std::size_t frames) {
+    return Channels(channels, std::vector<float>(frames));
+}
 
 void expectSpectralStateCleared(const AudioFeatures& f) {
     EXPECT_EQ(f.spectralFrames, 0);
@@ -95,7 +99,8 @@ TEST(AudioAnalyzerTest, ConstructedStateHasNormalisedWindowAndNoFormat) {
 }
 
 TEST(AudioAnalyzerDeathTest, StopsWhenNoPlanCanBeMade) {
-    EXPECT_DEATH(AudioAnalyzer([] { return std::unique_ptr<platform::DftPlan>(); }), "no 2048-point DFT plan");
+    EXPECT_DEATH(AudioAnalyzer([] { return std::unique_ptr<platform::DftPlan>(); }),
+                 "no 2048-point DFT plan");
 }
 
 TEST(AudioAnalyzerTest, FiltersAreLogTrianglesRebuiltForEachRate) {
@@ -108,7 +113,8 @@ TEST(AudioAnalyzerTest, FiltersAreLogTrianglesRebuiltForEachRate) {
         EXPECT_EQ(analyzer.filters[0], (std::array<double, 20>{}));
         for (std::size_t k = 0; k < 1024; ++k) {
             for (std::size_t j = 0; j < 20; ++j) {
-                ASSERT_NEAR(analyzer.filters[k][j], reference.filters[k][j], 1e-12) << rate << " " << k << " " << j;
+                ASSERT_NEAR(analyzer.filters[k][j], reference.filters[k][j], 1e-12)
+                    << rate << " " << k << " " << j;
             }
             const double f = binHz(static_cast<int>(k), rate);
             if (f >= 50 && f <= 16000) {
@@ -220,8 +226,8 @@ TEST(AudioAnalyzerTest, CountsAnalysisFramesOverBlocks) {
         AudioAnalyzer analyzer;
         std::size_t fed = 0;
         for (std::size_t b = 0; b < c.blocks.size(); ++b) {
-            const auto f = analyzer.ingest(Channels(2, testing::binCosine(20, 0.5f, fed, c.blocks[b])), rate48k,
-                                           static_cast<double>(b));
+            const auto f = analyzer.ingest(Channels(2, testing::binCosine(20, 0.5f, fed, c.blocks[b])),
+                                           rate48k, static_cast<double>(b));
             fed += c.blocks[b];
             EXPECT_EQ(f.spectralFrames, c.spectralFrames[b]) << c.name << " block " << b;
             EXPECT_EQ(f.buffers, static_cast<std::int64_t>(b + 1)) << c.name;
@@ -247,8 +253,8 @@ TEST(AudioAnalyzerTest, FormatChangeDropsSpectralStateButKeepsCounting) {
         std::size_t channels;
         double rate;
     };
-    for (const Case& c : {Case{"new rate", 2, 44100}, Case{"mono", 1, rate48k}, Case{"three channels", 3, rate48k},
-                          Case{"mono at a new rate", 1, 96000}}) {
+    for (const Case& c : {Case{"new rate", 2, 44100}, Case{"mono", 1, rate48k},
+                          Case{"three channels", 3, rate48k}, Case{"mono at a new rate", 1, 96000}}) {
         AudioAnalyzer analyzer;
         analyzer.ingest(Channels(2, testing::binCosine(30, 0.5f, 0, 3072)), rate48k, 1);
         ASSERT_EQ(analyzer.latest.spectralFrames, 2);
@@ -305,12 +311,12 @@ TEST(AudioAnalyzerTest, AnalysedBinsAndTheirBands) {
         Band band;
     };
     const std::vector<Case> cases = {
-        {48000, 0, none},   {48000, 1, low},    {48000, 10, low},    {48000, 11, mid},  {48000, 85, mid},
-        {48000, 86, high},  {48000, 853, high}, {48000, 854, none},  {48000, 1023, none},
-        {44100, 928, high}, {44100, 929, none},  // 20000 Hz limit
-        {32000, 1, none},   {32000, 2, low},    {32000, 1023, high},  // Nyquist limit, 20 Hz at bin 1.28
-        {16000, 31, low},   {16000, 32, mid},   {16000, 255, mid},   {16000, 256, high}, {16000, 1023, high},
-        {8000, 5, none},    {8000, 6, low},
+        {48000, 0, none},    {48000, 1, low},    {48000, 10, low},    {48000, 11, mid},
+        {48000, 85, mid},    {48000, 86, high},  {48000, 853, high},  {48000, 854, none},
+        {48000, 1023, none}, {44100, 928, high}, {44100, 929, none},   // 20000 Hz limit
+        {32000, 1, none},    {32000, 2, low},    {32000, 1023, high},  // Nyquist limit, 20 Hz at bin 1.28
+        {16000, 31, low},    {16000, 32, mid},   {16000, 255, mid},   {16000, 256, high},
+        {16000, 1023, high}, {8000, 5, none},    {8000, 6, low},
     };
     for (const Case& c : cases) {
         FixedSpectrum spectrum;
@@ -409,7 +415,8 @@ TEST(AudioAnalyzerTest, WhiteNoiseFlatnessDependsOnChannelCount) {
         std::mt19937 random(7);
         auto noise = [&](std::size_t frames) {
             Channels block;
-            for (std::size_t ch = 0; ch < c.channels; ++ch) block.push_back(testing::gaussianNoise(random, 0.2f, frames));
+            for (std::size_t ch = 0; ch < c.channels; ++ch)
+                block.push_back(testing::gaussianNoise(random, 0.2f, frames));
             return block;
         };
         AudioAnalyzer analyzer;
@@ -445,9 +452,15 @@ TEST(AudioAnalyzerTest, AgreesWithPlainAnalysis) {
     };
     const std::vector<Case> cases = {
         {"stereo noise, blocks of 1024", 48000, {mix(0, 0, 0.2f), mix(0, 0, 0.2f)}, {1024}},
-        {"stereo tones in noise, 10 ms blocks", 48000, {mix(100.5, 0.4f, 0.01f), mix(7.25, 0.6f, 0.02f)}, {480}},
+        {"stereo tones in noise, 10 ms blocks",
+         48000,
+         {mix(100.5, 0.4f, 0.01f), mix(7.25, 0.6f, 0.02f)},
+         {480}},
         {"mono rising noise, one long block", 44100, {rising()}, {length}},
-        {"three channels, odd blocks", 22050, {mix(3, 0.5f, 0.05f), rising(), mix(900, 0.2f, 0.01f)}, {777, 2500, 1}},
+        {"three channels, odd blocks",
+         22050,
+         {mix(3, 0.5f, 0.05f), rising(), mix(900, 0.2f, 0.01f)},
+         {777, 2500, 1}},
         {"mono tone, uneven blocks at 96 kHz", 96000, {mix(40.3, 0.7f, 0.001f)}, {4096, 100, 2000}},
     };
     for (const Case& c : cases) {

@@ -24,12 +24,24 @@ void* allocate(std::size_t size) {
 }
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace velmora {
 namespace {
@@ -41,11 +53,13 @@ TEST(IngestAllocationTest, SteadyBlocksAllocateNothing) {
         std::size_t frames;
         double rate;
     };
-    for (const Case& c : {Case{"stereo, 1024 frames", 2, 1024, 48000}, Case{"stereo, 10 ms", 2, 480, 48000},
-                          Case{"mono, 5000 frames", 1, 5000, 44100}, Case{"six channels, 333 frames", 6, 333, 96000}}) {
+    for (const Case& c :
+         {Case{"stereo, 1024 frames", 2, 1024, 48000}, Case{"stereo, 10 ms", 2, 480, 48000},
+          Case{"mono, 5000 frames", 1, 5000, 44100}, Case{"six channels, 333 frames", 6, 333, 96000}}) {
         std::mt19937 random(5);
         testing::Channels block;
-        for (std::size_t ch = 0; ch < c.channels; ++ch) block.push_back(testing::gaussianNoise(random, 0.2f, c.frames));
+        for (std::size_t ch = 0; ch < c.channels; ++ch)
+            block.push_back(testing::gaussianNoise(random, 0.2f, c.frames));
         std::vector<std::span<const float>> views(block.begin(), block.end());
 
         AudioAnalyzer analyzer;

@@ -83,7 +83,8 @@ private:
         for (int k = 0; k < 1024; ++k) {
             const double fk = k * rate * (1.0 / 2048);
             if (fk == 0) continue;
-            for (int j = 0; j < 20; ++j) filters[k][j] = std::max(0.0, 1 - std::fabs(std::log(fk / centers[j])) / s);
+            for (int j = 0; j < 20; ++j)
+                filters[k][j] = std::max(0.0, 1 - std::fabs(std::log(fk / centers[j])) / s);
         }
     }
 

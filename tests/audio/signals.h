@@ -15,8 +15,8 @@ using Channels = std::vector<std::vector<float>>;
 inline std::vector<float> binCosine(double bin, float amplitude, std::size_t start, std::size_t count) {
     std::vector<float> out(count);
     for (std::size_t i = 0; i < count; ++i) {
-        out[i] = amplitude *
-                 static_cast<float>(std::cos(2.0 * std::numbers::pi * bin * static_cast<double>(start + i) / 2048.0));
+        out[i] = amplitude * static_cast<float>(std::cos(2.0 * std::numbers::pi * bin *
+                                                         static_cast<double>(start + i) / 2048.0));
     }
     return out;
 }
@@ -37,7 +37,8 @@ inline std::vector<Channels> splitBlocks(const Channels& channels, const std::ve
     for (std::size_t b = 0; at < total; ++b) {
         const std::size_t size = std::min(sizes[b % sizes.size()], total - at);
         Channels block;
-        for (const auto& channel : channels) block.emplace_back(channel.begin() + at, channel.begin() + at + size);
+        for (const auto& channel : channels)
+            block.emplace_back(channel.begin() + at, channel.begin() + at + size);
         blocks.push_back(std::move(block));
         at += size;
     }

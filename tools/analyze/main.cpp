@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
     std::int64_t fed = 0;
     bool any = false;
     for (;;) {
-        const sf_count_t read = sf_readf_float(file.get(), interleaved.data(), static_cast<sf_count_t>(block));
+        const sf_count_t read =
+            sf_readf_float(file.get(), interleaved.data(), static_cast<sf_count_t>(block));
         if (read <= 0) break;
         const auto frames = static_cast<std::size_t>(read);
         for (std::size_t c = 0; c < channelCount; ++c) {

@@ -74,7 +74,8 @@ void fillHannWindow(std::span<float> window) {
     const double k = std::sqrt(2.0 / 3.0);
     const double size = static_cast<double>(window.size());
     for (std::size_t n = 0; n < window.size(); ++n) {
-        window[n] = static_cast<float>(k * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / size)));
+        window[n] =
+            static_cast<float>(k * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / size)));
     }
 }
 
