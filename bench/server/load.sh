@@ -6,7 +6,8 @@
 #
 # Usage: bench/server/load.sh [BUILD_DIR]      (default: build/default)
 # Environment: DURATION (10s), CONNECTIONS (8), THREADS (2), FILE
-# (/companion/main.js), ROUNDS (1), PIN (1: servers on CPU 1, wrk on CPUs 2-3).
+# (/companion/main.js), ROUNDS (3), PIN (0; 1: servers on CPU 1, wrk on CPUs 2-3,
+# which only helps on an otherwise idle machine).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
@@ -16,8 +17,8 @@ duration="${DURATION:-10s}"
 connections="${CONNECTIONS:-8}"
 threads="${THREADS:-2}"
 file="${FILE:-/companion/main.js}"
-rounds="${ROUNDS:-1}"
-pin="${PIN:-1}"
+rounds="${ROUNDS:-3}"
+pin="${PIN:-0}"
 
 for tool in wrk nginx curl python3; do
   command -v "$tool" >/dev/null || { echo "load.sh: $tool is missing (scripts/bootstrap installs it)" >&2; exit 2; }
@@ -78,15 +79,28 @@ measure() {
 printf 'file %s (%s bytes), %s connections, %s threads, %s each, Connection: close\n' \
   "$file" "$(stat -c %s "$run/web$file")" "$connections" "$threads" "$duration"
 printf '%-6s %-14s %12s %10s %7s\n' round server requests/s p99-ms errors
-status=0
+# Rounds alternate between the servers, so that a busy moment of the machine
+# does not fall on one of them only; the verdict uses the medians.
+v_all=() n_all=() v_errors=0 n_errors=0
 for round in $(seq "$rounds"); do
   read -r v_rps v_p99 v_err < <(measure "http://127.0.0.1:$velmora_port$file")
   read -r n_rps n_p99 n_err < <(measure "http://127.0.0.1:$nginx_port$file")
   printf '%-6s %-14s %12s %10s %7s\n' "$round" velmora-serve "$v_rps" "$v_p99" "$v_err"
   printf '%-6s %-14s %12s %10s %7s\n' "$round" nginx "$n_rps" "$n_p99" "$n_err"
-  ratio="$(awk -v v="$v_rps" -v n="$n_rps" 'BEGIN { printf "%.2f", (n > 0) ? v / n : 0 }')"
-  echo "ratio (velmora-serve / nginx requests/s): $ratio"
-  awk -v r="$ratio" 'BEGIN { exit !(r >= 0.8) }' || { echo "below the target of 0.8"; status=1; }
-  [ "$v_err" = 0 ] || { echo "velmora-serve had errors"; status=1; }
+  v_all+=("$v_rps $v_p99") n_all+=("$n_rps $n_p99")
+  v_errors=$((v_errors + v_err)) n_errors=$((n_errors + n_err))
 done
+
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+v_rps="$(median $(printf '%s\n' "${v_all[@]}" | cut -d' ' -f1))"
+n_rps="$(median $(printf '%s\n' "${n_all[@]}" | cut -d' ' -f1))"
+v_p99="$(median $(printf '%s\n' "${v_all[@]}" | cut -d' ' -f2))"
+n_p99="$(median $(printf '%s\n' "${n_all[@]}" | cut -d' ' -f2))"
+ratio="$(awk -v v="$v_rps" -v n="$n_rps" 'BEGIN { printf "%.2f", (n > 0) ? v / n : 0 }')"
+printf '%-6s %-14s %12s %10s %7s\n' median velmora-serve "$v_rps" "$v_p99" "$v_errors"
+printf '%-6s %-14s %12s %10s %7s\n' median nginx "$n_rps" "$n_p99" "$n_errors"
+echo "ratio of the medians (velmora-serve / nginx requests/s): $ratio"
+status=0
+awk -v r="$ratio" 'BEGIN { exit !(r >= 0.8) }' || { echo "below the target of 0.8"; status=1; }
+[ "$v_errors" = 0 ] || { echo "velmora-serve had errors"; status=1; }
 exit "$status"
