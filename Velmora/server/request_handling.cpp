@@ -14,7 +14,8 @@ namespace velmora::http {
 
 namespace fs = std::filesystem;
 
-ReceiveAction receiveStep(std::string& accumulated, std::string_view received, bool failed, bool peerFinished) {
+ReceiveAction receiveStep(std::string& accumulated, std::string_view received, bool failed,
+                          bool peerFinished) {
     accumulated.append(received);
     if (accumulated.size() > kMaxRequestBytes) return ReceiveAction::cancel;
     if (failed) return ReceiveAction::cancel;
@@ -126,7 +127,9 @@ fs::path resolveStandardised(const fs::path& standardised) {
     return error ? standardised : weak;
 }
 
-std::string procPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+std::string procPath(int descriptor) {
+    return "/proc/self/fd/" + std::to_string(descriptor);
+}
 
 }  // namespace
 
@@ -164,7 +167,8 @@ CandidateFile::~CandidateFile() {
 std::optional<std::string> CandidateFile::read() const {
     struct stat info {};
     if (descriptor_ < 0 || ::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    int fd = ::open(viaProc_ ? procPath(descriptor_).c_str() : path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd =
+        ::open(viaProc_ ? procPath(descriptor_).c_str() : path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     std::string content(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t filled = 0;

@@ -24,7 +24,8 @@ enum class ReceiveAction {
 // One completion of a receive: folds `received` into `accumulated` and says
 // what the connection does next. `failed` is a receive error, `peerFinished`
 // the end of the peer's stream.
-ReceiveAction receiveStep(std::string& accumulated, std::string_view received, bool failed, bool peerFinished);
+ReceiveAction receiveStep(std::string& accumulated, std::string_view received, bool failed,
+                          bool peerFinished);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
@@ -69,7 +70,7 @@ public:
     std::optional<std::string> read() const;
 
 private:
-    int descriptor_ = -1;  // O_PATH: opens nothing
+    int descriptor_ = -1;   // O_PATH: opens nothing
     bool viaProc_ = false;  // /proc names the descriptor
     std::filesystem::path path_;
 };

@@ -35,11 +35,13 @@ constexpr const char* kFixedHeaders =
     "\r\n";
 
 std::string expectedResponse(const std::string& status, const std::string& type, const std::string& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + kFixedHeaders + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + kFixedHeaders + body;
 }
 
-std::string notFound(const std::string& type) { return expectedResponse("404 Not Found", type, "Not found"); }
+std::string notFound(const std::string& type) {
+    return expectedResponse("404 Not Found", type, "Not found");
+}
 
 const std::string kHtml = "text/html; charset=utf-8";
 const std::string kJs = "text/javascript; charset=utf-8";
@@ -99,7 +101,9 @@ private:
     int connectError_ = 0;
 };
 
-std::string request(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+std::string request(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
 
 class LocalWebServerTest : public ::testing::Test {
 protected:
@@ -171,14 +175,25 @@ TEST_F(LocalWebServerTest, AnswersEachRequestOrClosesWithoutAByte) {
 
     const std::vector<Exchange> cases = {
         {"root", {request("/")}, false, expectedResponse("200 OK", kHtml, "root index")},
-        {"companion", {request("/companion/index.html")}, false,
+        {"companion",
+         {request("/companion/index.html")},
+         false,
          expectedResponse("200 OK", kHtml, "companion index")},
-        {"query ignored", {request("/companion/index.html?x=1&y=/../secret.txt")}, false,
+        {"query ignored",
+         {request("/companion/index.html?x=1&y=/../secret.txt")},
+         false,
          expectedResponse("200 OK", kHtml, "companion index")},
-        {"escaped letter", {request("/%63ompanion/index.html")}, false,
+        {"escaped letter",
+         {request("/%63ompanion/index.html")},
+         false,
          expectedResponse("200 OK", kHtml, "companion index")},
-        {"escaped UTF-8 name", {request("/caf%C3%A9.html")}, false, expectedResponse("200 OK", kHtml, "accent")},
-        {"raw UTF-8 name split inside a character", {"GET /caf\xC3", "\xA9.html HTTP/1.1\r\n\r\n"}, false,
+        {"escaped UTF-8 name",
+         {request("/caf%C3%A9.html")},
+         false,
+         expectedResponse("200 OK", kHtml, "accent")},
+        {"raw UTF-8 name split inside a character",
+         {"GET /caf\xC3", "\xA9.html HTTP/1.1\r\n\r\n"},
+         false,
          expectedResponse("200 OK", kHtml, "accent")},
         {"bad escape", {request("/%zz")}, false, dropped},
         {"truncated escape", {request("/index.html%2")}, false, dropped},
@@ -191,7 +206,10 @@ TEST_F(LocalWebServerTest, AnswersEachRequestOrClosesWithoutAByte) {
         {"absolute name", {request("/" + (base_ / "secret.txt").string())}, false, notFound(kOctets)},
         {"link to a folder outside", {request("/up/secret.txt")}, false, notFound(kOctets)},
         {"link outside", {request("/outside.html")}, false, notFound(kOctets)},
-        {"link inside", {request("/inside.html")}, false, expectedResponse("200 OK", kHtml, "companion index")},
+        {"link inside",
+         {request("/inside.html")},
+         false,
+         expectedResponse("200 OK", kHtml, "companion index")},
         {"directory", {request("/companion/")}, false, notFound(kOctets)},
         {"directory without slash", {request("/companion")}, false, notFound(kOctets)},
         {"the root itself", {request("?x=1")}, false, notFound(kOctets)},
@@ -199,20 +217,33 @@ TEST_F(LocalWebServerTest, AnswersEachRequestOrClosesWithoutAByte) {
         {"FIFO", {request("/pipe.js")}, false, notFound(kJs)},
         {"NUL in the path", {request("/index.html%00.png")}, false, notFound("image/png")},
         {"svg", {request("/logo.svg")}, false, expectedResponse("200 OK", kOctets, "<svg/>")},
-        {"capital extension", {request("/SHOUT.HTML")}, false, expectedResponse("200 OK", kOctets, "capitals")},
-        {"runs of spaces", {"GET   /   HTTP/1.1\r\n\r\n"}, false, expectedResponse("200 OK", kHtml, "root index")},
-        {"bytes after the head", {request("/") + "trailing"}, false,
+        {"capital extension",
+         {request("/SHOUT.HTML")},
+         false,
+         expectedResponse("200 OK", kOctets, "capitals")},
+        {"runs of spaces",
+         {"GET   /   HTTP/1.1\r\n\r\n"},
+         false,
+         expectedResponse("200 OK", kHtml, "root index")},
+        {"bytes after the head",
+         {request("/") + "trailing"},
+         false,
          expectedResponse("200 OK", kHtml, "root index")},
         {"POST", {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}, false, dropped},
         {"HEAD", {"HEAD / HTTP/1.1\r\n\r\n"}, false, dropped},
         {"lower-case get", {"get / HTTP/1.1\r\n\r\n"}, false, dropped},
         {"no target", {"GET\r\n\r\n"}, false, dropped},
         {"empty request line", {"\r\n\r\n"}, false, dropped},
-        {"split over packets", {"GE", "T /companion/app.js HT", "TP/1.1\r\n\r", "\n"}, false,
+        {"split over packets",
+         {"GE", "T /companion/app.js HT", "TP/1.1\r\n\r", "\n"},
+         false,
          expectedResponse("200 OK", kJs, "export {};")},
         {"head of exactly 16384 bytes", {fullHead}, false, expectedResponse("200 OK", kHtml, "root index")},
         {"head over 16384 bytes", {longHead}, false, dropped},
-        {"head over 16384 bytes in pieces", {longHead.substr(0, 9000), longHead.substr(9000)}, false, dropped},
+        {"head over 16384 bytes in pieces",
+         {longHead.substr(0, 9000), longHead.substr(9000)},
+         false,
+         dropped},
         {"peer stops before the empty line", {"GET / HTTP/1.1\r\n"}, true, dropped},
         {"bytes that are not UTF-8", {"GET / HTTP/1.1\r\nX: \xFF\r\n\r\n"}, true, dropped},
         {"nothing at all", {}, true, dropped},
@@ -282,7 +313,8 @@ TEST_F(LocalWebServerTest, ReportsTheBoundPortOnTheMainThreadOnly) {
     ASSERT_EQ(server_->start([&](std::uint16_t p) {
         port = p;
         onMainThread = mainThread_.isCurrent();
-    }), std::nullopt);
+    }),
+              std::nullopt);
     EXPECT_FALSE(port.has_value()) << "ready ran before the main thread got to it";
     ASSERT_TRUE(mainThread_.runUntil([&] { return port.has_value(); }));
     EXPECT_TRUE(onMainThread);

@@ -26,8 +26,8 @@ TEST(PercentDecode, DecodesEscapesAndRejectsBadOnes) {
         {"abc%", std::nullopt},
         {"%zz", std::nullopt},
         {"%%41", std::nullopt},
-        {"%FF", std::nullopt},     // decodes, but not to UTF-8 text
-        {"%C3", std::nullopt},     // a truncated sequence
+        {"%FF", std::nullopt},        // decodes, but not to UTF-8 text
+        {"%C3", std::nullopt},        // a truncated sequence
         {"%ED%A0%80", std::nullopt},  // a surrogate
     };
     for (const Case& c : cases) {
@@ -43,10 +43,10 @@ TEST(Utf8, AcceptsTextAndRejectsMalformedSequences) {
     const std::vector<Case> cases = {
         {"GET / HTTP/1.1\r\n\r\n", true},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", true},
-        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
-        {"\xC0\xAF", false},         // overlong "/"
-        {"\xE0\x80\xAF", false},     // overlong "/"
-        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xE0\x80\xAF", false},      // overlong "/"
+        {"\xED\xA0\x80", false},      // surrogate
         {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"\x80", false},
         {"\xC3", false},
@@ -93,13 +93,20 @@ TEST(ReceiveStep, AnswersOnceTheHeaderBlockIsCompleteText) {
         {"peer finished early", {"GET / HTTP/1.1\r\n"}, false, true, ReceiveAction::cancel},
         {"complete and finished", {"GET / HTTP/1.1\r\n\r\n"}, false, true, ReceiveAction::answer},
         {"error wins over a complete block", {"GET / HTTP/1.1\r\n\r\n"}, true, false, ReceiveAction::cancel},
-        {"character split over pieces", {"GET /caf\xC3", "\xA9 HTTP/1.1\r\n\r\n"}, false, false,
+        {"character split over pieces",
+         {"GET /caf\xC3", "\xA9 HTTP/1.1\r\n\r\n"},
+         false,
+         false,
          ReceiveAction::answer},
         {"never text", {"GET /\xFF HTTP/1.1\r\n\r\n"}, false, false, ReceiveAction::receiveMore},
         {"never text, peer done", {"GET /\xFF HTTP/1.1\r\n\r\n"}, false, true, ReceiveAction::cancel},
         {"exactly the limit", {exactlyFull}, false, false, ReceiveAction::answer},
         {"over the limit", {tooLong}, false, false, ReceiveAction::cancel},
-        {"over the limit with the end", {tooLong.substr(4) + "\r\n\r\n"}, false, false, ReceiveAction::cancel},
+        {"over the limit with the end",
+         {tooLong.substr(4) + "\r\n\r\n"},
+         false,
+         false,
+         ReceiveAction::cancel},
     };
     for (const Case& c : cases) {
         std::string accumulated;

@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string head = http::responseHead(*response);
     check(head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0);
     check(head.find("\r\n\r\n") == head.size() - 4);
-    check(head.find("Content-Length: " + std::to_string(response->body.size()) + "\r\n") != std::string::npos);
+    check(head.find("Content-Length: " + std::to_string(response->body.size()) + "\r\n") !=
+          std::string::npos);
 
     // Decoding what was encoded byte by byte gives the bytes back.
     std::string_view target = input.substr(0, std::min<std::size_t>(input.size(), 256));
