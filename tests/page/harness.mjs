@@ -17,7 +17,7 @@ export const artifacts = process.env.VELMORA_ARTIFACTS || path.join(here, 'artif
 export const COLLAPSED = { width: 220, height: 80 };
 export const EXPANDED = { width: 560, height: 660 };
 
-function findChromium() {
+export function findChromium() {
   if (process.env.VELMORA_CHROMIUM) return process.env.VELMORA_CHROMIUM;
   for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
     try {
@@ -29,7 +29,7 @@ function findChromium() {
   return '';
 }
 
-function loadPlaywright() {
+export function loadPlaywright() {
   try {
     return createRequire(path.join(here, 'package.json'))('playwright-core');
   } catch {
@@ -65,7 +65,7 @@ export function startServer() {
   });
 }
 
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--headless=new',
   '--use-angle=swiftshader',
   '--enable-unsafe-swiftshader',
@@ -101,7 +101,7 @@ export async function launchBrowser(extraArgs = []) {
 
 // Runs before any of the page's scripts: the native handler stub, and
 // recorders for policy violations.
-function recorders() {
+export function recorders() {
   window.__posted = [];
   window.__violations = [];
   window.webkit = {
