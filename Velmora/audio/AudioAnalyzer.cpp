@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <numbers>
 
 // The per-block loops also get an AVX2 version, chosen at load time where the
 // processor has it. No FMA: the products and sums round as written.
@@ -49,37 +51,224 @@ bool analysed(double f, double sampleRate) {
     return std::sqrt(2.0 * energy) / static_cast<double>(frameLength) / correction;
 }
 
-// Sums term(k) for k in [first, end) in four interleaved partial sums, which
-// keeps the adds independent (and lets the compiler pair them up); the result
-// differs from a running sum by rounding only.
-template <typename Term>
-[[gnu::always_inline]] inline double sum(std::size_t first, std::size_t end, Term term) {
-    double lanes[4] = {0, 0, 0, 0};
-    std::size_t k = first;
-    for (; k + 4 <= end; k += 4) {
-        lanes[0] += term(k);
-        lanes[1] += term(k + 1);
-        lanes[2] += term(k + 2);
-        lanes[3] += term(k + 3);
-    }
-    for (; k < end; ++k) lanes[0] += term(k);
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+// Vectors of the frame loops, in GCC's generic vector extension: each clone of
+// a function gets the widest instructions its target has (two SSE registers
+// stand in for one AVX register in the default clone). Lane-wise arithmetic
+// rounds exactly like the same scalar operation; only the order of the adds in
+// a sum differs from a running sum.
+using Float8 = float __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+using Double4 = double __attribute__((vector_size(32)));
+using Long4 = std::int64_t __attribute__((vector_size(32)));
+
+template <typename Vector, typename T>
+[[gnu::always_inline]] inline Vector load(const T* from) {
+    Vector v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
 }
 
-// The sum of ln(max(floor, m[k])) over [first, end). Products of up to sixteen
-// factors stay within double range (each factor lies between 1e-12 and the
-// square root of the largest float), so one logarithm per sixteen bins
-// suffices; the result differs from summing the logarithms by rounding only.
-[[gnu::always_inline]] inline double sumOfLogs(const double* m, std::size_t first, std::size_t end) {
-    constexpr std::size_t group = 16;
-    double total = 0;
-    for (std::size_t k = first; k < end; k += group) {
-        const std::size_t stop = std::min(end, k + group);
-        double product = 1;
-        for (std::size_t i = k; i < stop; ++i) product *= std::max(magnitudeFloor, m[i]);
-        total += std::log(product);
+template <typename Vector, typename T>
+[[gnu::always_inline]] inline void store(T* to, Vector v) {
+    std::memcpy(to, &v, sizeof v);
+}
+
+[[gnu::always_inline]] inline double lanesSum(Double4 v) {
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+// Lane-by-lane construction: GCC turns it into one conversion instruction,
+// where __builtin_convertvector takes two halves.
+[[gnu::always_inline]] inline Double4 widenLow(Float8 v) {
+    return Double4{v[0], v[1], v[2], v[3]};
+}
+
+[[gnu::always_inline]] inline Double4 widenHigh(Float8 v) {
+    return Double4{v[4], v[5], v[6], v[7]};
+}
+
+[[gnu::always_inline]] inline Double4 squareRoot(Double4 v) {
+    return Double4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+}
+
+// The sum of the logarithms of the magnitudes is kept as a product whose
+// exponent is moved into an integer every few factors: one logarithm per frame
+// instead of one per bin. A factor lies between 1e-12 (2^-40) and the square
+// root of the largest float (2^64), so eight of them on a mantissa in [1, 2)
+// stay well inside the range of a double. Non-finite magnitudes do not fit
+// this scheme; the caller notices them by the sum of the magnitudes.
+constexpr int factorsPerNormalisation = 8;
+constexpr std::int64_t mantissaBits = 0x000fffffffffffff;
+constexpr std::int64_t exponentOfOne = 0x3ff0000000000000;
+
+[[gnu::always_inline]] inline void normalise(Double4& product, Long4& exponent) {
+    Long4 bits;
+    std::memcpy(&bits, &product, sizeof bits);
+    exponent += (bits >> 52) - 1023;
+    bits = (bits & mantissaBits) | exponentOfOne;
+    std::memcpy(&product, &bits, sizeof bits);
+}
+
+// Running sums of the per-bin pass over the magnitudes.
+struct MagnitudeSums {
+    Double4 magnitudes{};
+    Double4 weighted{};
+    Double4 flux{};
+    Double4 product{1, 1, 1, 1};
+    Long4 exponent{};
+    int factors = 0;
+    double tailMagnitudes = 0;
+    double tailWeighted = 0;
+    double tailFlux = 0;
+    double tailProduct = 1;
+    long tailExponent = 0;
+};
+
+// One pass over the bins [from, to): the magnitude of each bin from its power,
+// the sums of the magnitudes, of frequency times magnitude, of the rises over
+// the previous frame's magnitudes and of the logarithms; the magnitudes replace
+// the previous ones in place. Returns the sum of the powers of the range.
+[[gnu::always_inline]] inline double magnitudePass(const double* power, const double* frequency,
+                                                   double* previous, std::size_t from, std::size_t to,
+                                                   MagnitudeSums& sums) {
+    Double4 energy{};
+    std::size_t k = from;
+    for (; k + 4 <= to; k += 4) {
+        const Double4 p = load<Double4>(power + k);
+        const Double4 m = squareRoot(p);
+        const Double4 rise = m - load<Double4>(previous + k);
+        store(previous + k, m);
+        energy += p;
+        sums.magnitudes += m;
+        sums.weighted += load<Double4>(frequency + k) * m;
+        sums.flux += rise > 0 ? rise : 0;
+        sums.product *= m > magnitudeFloor ? m : magnitudeFloor;
+        if (++sums.factors == factorsPerNormalisation) {
+            normalise(sums.product, sums.exponent);
+            sums.factors = 0;
+        }
     }
-    return total;
+    double tailEnergy = 0;
+    for (; k < to; ++k) {
+        const double p = power[k];
+        const double m = std::sqrt(p);
+        tailEnergy += p;
+        sums.tailMagnitudes += m;
+        sums.tailWeighted += frequency[k] * m;
+        sums.tailFlux += std::max(0.0, m - previous[k]);
+        previous[k] = m;
+        int exponent = 0;
+        sums.tailProduct = std::frexp(sums.tailProduct * std::max(magnitudeFloor, m), &exponent);
+        sums.tailExponent += exponent;
+    }
+    return lanesSum(energy) + tailEnergy;
+}
+
+// The sum of the logarithms of all factors taken by `magnitudePass`.
+inline double sumOfLogs(MagnitudeSums& sums) {
+    normalise(sums.product, sums.exponent);
+    const double mantissas =
+        (sums.product[0] * sums.product[1]) * (sums.product[2] * sums.product[3]) * sums.tailProduct;
+    const auto exponent = static_cast<double>(sums.exponent[0] + sums.exponent[1] + sums.exponent[2] +
+                                              sums.exponent[3] + sums.tailExponent);
+    return std::log(mantissas) + exponent * std::numbers::ln2;
+}
+
+// Sum of a[k] * b[k] over [from, to).
+[[gnu::always_inline]] inline double dot(const double* a, const double* b, std::size_t from, std::size_t to) {
+    Double4 lanes0{}, lanes1{};
+    std::size_t k = from;
+    for (; k + 8 <= to; k += 8) {
+        lanes0 += load<Double4>(a + k) * load<Double4>(b + k);
+        lanes1 += load<Double4>(a + k + 4) * load<Double4>(b + k + 4);
+    }
+    if (k + 4 <= to) {
+        lanes0 += load<Double4>(a + k) * load<Double4>(b + k);
+        k += 4;
+    }
+    double tail = 0;
+    for (; k < to; ++k) tail += a[k] * b[k];
+    return lanesSum(lanes0 + lanes1) + tail;
+}
+
+// The power re^2 + im^2 of each bin in [from, to) of one transform, in single
+// precision, widened and divided by the channel count (as a multiplication
+// by its inverse where that is exact, a power of two); stored into `power`
+// for the first channel and added for the others.
+template <bool first, bool exactInverse>
+[[gnu::always_inline]] inline void addPower(const float* spectrum, double* power, std::size_t from,
+                                            std::size_t to, double divisor) {
+    const double inverse = 1.0 / divisor;
+    auto put = [&](std::size_t k, Double4 p) {
+        p = exactInverse ? p * inverse : p / divisor;
+        store(power + k, first ? p : load<Double4>(power + k) + p);
+    };
+    std::size_t k = from;
+    for (; k + 8 <= to; k += 8) {
+        Float8 a = load<Float8>(spectrum + 2 * k);
+        Float8 b = load<Float8>(spectrum + 2 * k + 8);
+        a *= a;
+        b *= b;
+        const Float8 p = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
+                         __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+        put(k, widenLow(p));
+        put(k + 4, widenHigh(p));
+    }
+    for (; k < to; ++k) {
+        const float re = spectrum[2 * k];
+        const float im = spectrum[2 * k + 1];
+        const float p32 = re * re + im * im;
+        const double p =
+            exactInverse ? static_cast<double>(p32) * inverse : static_cast<double>(p32) / divisor;
+        power[k] = first ? p : power[k] + p;
+    }
+}
+
+template <bool first>
+[[gnu::always_inline]] inline void addPower(const float* spectrum, double* power, std::size_t from,
+                                            std::size_t to, std::size_t channelCount) {
+    const double divisor = static_cast<double>(channelCount);
+    if ((channelCount & (channelCount - 1)) == 0) {
+        addPower<first, true>(spectrum, power, from, to, divisor);
+    } else {
+        addPower<first, false>(spectrum, power, from, to, divisor);
+    }
+}
+
+// Copies `count` samples from `in` to `out`, not finite ones (NaN or infinite)
+// as silence, and returns their sum of squares in double precision. Raises
+// `peakBits` to the largest |v|: for finite floats the order of |v| is the
+// order of its bit pattern, which lets the peak run as an integer maximum.
+[[gnu::always_inline]] inline double takeSamples(const float* in, float* out, std::size_t count,
+                                                 std::int32_t& peakBits) {
+    constexpr std::int32_t magnitudeBits = 0x7fffffff;
+    constexpr std::int32_t largestFinite = 0x7f7fffff;
+    Int8 peak{};
+    Double4 squares0{}, squares1{};
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const Int8 bits = load<Int8>(in + i);
+        const Int8 magnitude = bits & magnitudeBits;
+        const Int8 finite = magnitude <= largestFinite;
+        store(out + i, bits & finite);
+        const Int8 clean = magnitude & finite;
+        peak = clean > peak ? clean : peak;
+        const Float8 v = load<Float8>(out + i);
+        const Double4 low = widenLow(v);
+        const Double4 high = widenHigh(v);
+        squares0 += low * low;
+        squares1 += high * high;
+    }
+    double tail = 0;
+    for (; i < count; ++i) {
+        const float v = std::fabs(in[i]) <= std::numeric_limits<float>::max() ? in[i] : 0.0f;
+        out[i] = v;
+        peakBits = std::max(peakBits, std::bit_cast<std::int32_t>(v) & magnitudeBits);
+        tail += static_cast<double>(v) * static_cast<double>(v);
+    }
+    for (int lane = 0; lane < 8; ++lane) peakBits = std::max(peakBits, peak[lane]);
+    return lanesSum(squares0 + squares1) + tail;
 }
 
 }  // namespace
@@ -108,7 +297,6 @@ AudioAnalyzer::AudioAnalyzer(const platform::DftPlanFactory& makePlan)
     }
     correction = std::sqrt((1.0 / static_cast<double>(frameLength)) * sum);
     previousMagnitude.reserve(usedBins);
-    magnitude_.reserve(usedBins);
 }
 
 AudioAnalyzer::~AudioAnalyzer() = default;
@@ -142,7 +330,7 @@ VELMORA_VECTOR_CLONES AudioFeatures AudioAnalyzer::ingest(std::span<const std::s
     // Each channel on its own, so that the loop runs over contiguous samples;
     // the pooled sum and peak come out the same up to the order of the adds.
     double sumOfSquares = 0;
-    float peak = 0;
+    std::int32_t peakBits = 0;
     for (std::size_t c = 0; c < channelCount; ++c) {
         auto& samples = pending[c];
         const std::size_t start = samples.size();
@@ -150,24 +338,9 @@ VELMORA_VECTOR_CLONES AudioFeatures AudioAnalyzer::ingest(std::span<const std::s
         // that steady blocks never allocate again.
         samples.reserve(frameLength - 1 + frameCount);
         samples.resize(start + frameCount);
-        float* out = samples.data() + start;
-        const float* in = channels[c].data();
-        // Not finite (NaN or infinite) counts as silence.
-        for (std::size_t i = 0; i < frameCount; ++i) {
-            out[i] = std::fabs(in[i]) <= std::numeric_limits<float>::max() ? in[i] : 0.0f;
-        }
-        // For finite floats the order of |v| is the order of its bit pattern,
-        // which lets the peak run as an integer maximum.
-        std::uint32_t peakBits = 0;
-        for (std::size_t i = 0; i < frameCount; ++i) {
-            peakBits = std::max(peakBits, std::bit_cast<std::uint32_t>(out[i]) & 0x7fffffffu);
-        }
-        peak = std::max(peak, std::bit_cast<float>(peakBits));
-        sumOfSquares += sum(0, frameCount, [&](std::size_t i) {
-            const double v = out[i];
-            return v * v;
-        });
+        sumOfSquares += takeSamples(channels[c].data(), samples.data() + start, frameCount, peakBits);
     }
+    const float peak = std::bit_cast<float>(peakBits);
 
     latest.rms = std::sqrt(sumOfSquares / static_cast<double>(frameCount * channelCount));
     latest.peak = peak;
@@ -249,55 +422,54 @@ VELMORA_VECTOR_CLONES void AudioAnalyzer::analyseFrame(std::size_t offset, doubl
     const std::size_t first = firstBin_;
     const std::size_t end = endBin_;
 
-    // Dividing by a power of two is exact as a multiplication.
-    const bool powerOfTwo = (channelCount & (channelCount - 1)) == 0;
-    const double divisor = static_cast<double>(channelCount);
-    const double inverse = 1.0 / divisor;
     double* power = power_.data();
     const auto input = setup->input();
     for (std::size_t c = 0; c < channelCount; ++c) {
         const float* x = pending[c].data() + offset;
         for (std::size_t i = 0; i < frameLength; ++i) input[i] = x[i] * window[i];
         setup->execute();
-        const float* out = reinterpret_cast<const float*>(setup->output().data());
-        for (std::size_t k = first; k < end; ++k) {
-            const float re = out[2 * k];
-            const float im = out[2 * k + 1];
-            const float p32 = re * re + im * im;
-            const double p =
-                powerOfTwo ? static_cast<double>(p32) * inverse : static_cast<double>(p32) / divisor;
-            power[k] = c == 0 ? p : power[k] + p;
+        const float* spectrum = reinterpret_cast<const float*>(setup->output().data());
+        if (c == 0) {
+            addPower<true>(spectrum, power, first, end, channelCount);
+        } else {
+            addPower<false>(spectrum, power, first, end, channelCount);
         }
     }
-    auto energy = [&](std::size_t from, std::size_t to) {
-        return sum(from, to, [&](std::size_t k) { return power[k]; });
-    };
-    latest.low = level(energy(first, midBin_), correction);
-    latest.mid = level(energy(midBin_, highBin_), correction);
-    latest.high = level(energy(highBin_, end), correction);
+
+    // The magnitudes are written over the previous frame's as they are read;
+    // without a previous frame they rise from zero, and that flux is dropped.
+    const bool hasPrevious = previousMagnitude.size() == usedBins;
+    if (!hasPrevious) {
+        previousMagnitude.clear();
+        previousMagnitude.resize(usedBins);
+    }
+    double* magnitude = previousMagnitude.data();
+    MagnitudeSums sums;
+    const double* frequency = binFrequency_.data();
+    latest.low = level(magnitudePass(power, frequency, magnitude, first, midBin_, sums), correction);
+    latest.mid = level(magnitudePass(power, frequency, magnitude, midBin_, highBin_, sums), correction);
+    latest.high = level(magnitudePass(power, frequency, magnitude, highBin_, end, sums), correction);
 
     for (std::size_t j = 0; j < bands; ++j) {
         const Column& column = columns_[j];
         const std::size_t from = std::max(column.first, first);
         const std::size_t to = std::min(column.first + column.count, end);
         const double* w = columnWeights_.data() + column.offset - column.first;
-        const double accumulator =
-            from < to ? sum(from, to, [&](std::size_t k) { return power[k] * w[k]; }) : 0.0;
-        latest.spectrum[j] = level(accumulator, correction);
+        latest.spectrum[j] = level(from < to ? dot(power, w, from, to) : 0.0, correction);
     }
 
-    magnitude_.resize(usedBins);
-    double* m = magnitude_.data();
-    for (std::size_t k = first; k < end; ++k) m[k] = std::sqrt(power[k]);
     const double count = static_cast<double>(end - first);
-    const double logs = sumOfLogs(m, first, end);
-    const double magnitudes = sum(first, end, [&](std::size_t k) { return m[k]; });
-    const double* f = binFrequency_.data();
-    const double weightedFrequencies = sum(first, end, [&](std::size_t k) { return f[k] * m[k]; });
-    const bool hasPrevious = previousMagnitude.size() == usedBins;
-    const double* previous = previousMagnitude.data();
-    const double fluxSum =
-        hasPrevious ? sum(first, end, [&](std::size_t k) { return std::max(0.0, m[k] - previous[k]); }) : 0.0;
+    const double magnitudes = lanesSum(sums.magnitudes) + sums.tailMagnitudes;
+    const double weightedFrequencies = lanesSum(sums.weighted) + sums.tailWeighted;
+    const double fluxSum = lanesSum(sums.flux) + sums.tailFlux;
+    double logs = 0;
+    if (std::isfinite(magnitudes)) {
+        logs = sumOfLogs(sums);
+    } else {
+        // An overflowing transform: infinite magnitudes make the sum of the
+        // logarithms infinite, which the product cannot tell.
+        for (std::size_t k = first; k < end; ++k) logs += std::log(std::max(magnitudeFloor, magnitude[k]));
+    }
 
     const bool energetic = magnitudes > energyThreshold;
     latest.centroid = energetic ? weightedFrequencies / magnitudes : 0;
@@ -305,11 +477,6 @@ VELMORA_VECTOR_CLONES void AudioAnalyzer::analyseFrame(std::size_t offset, doubl
     latest.flux = hasPrevious && energetic ? std::min(1.0, fluxSum / magnitudes) : 0;
     latest.analysisAt = frameTime;
     latest.spectralFrames += 1;
-
-    // Bins outside the analysed range are zero in the stored magnitudes.
-    std::fill(m, m + first, 0.0);
-    std::fill(m + end, m + usedBins, 0.0);
-    previousMagnitude.swap(magnitude_);
 }
 
 }  // namespace velmora

@@ -78,12 +78,14 @@ private:
     std::size_t midBin_ = 0;
     std::size_t highBin_ = 0;
     std::size_t endBin_ = 0;
-    std::array<double, usedBins> binFrequency_{};
 
-    // Scratch of one frame, kept here so that a frame allocates nothing. The
-    // magnitudes trade places with `previousMagnitude` after each frame.
-    std::array<double, usedBins> power_{};
-    std::vector<double> magnitude_;
+    // Scratch of one frame, kept here so that a frame allocates nothing: the
+    // channel-averaged power of each bin and the bin frequencies. Aligned for
+    // the vector loops, and the second array is moved off the first one's
+    // page offset so that stores to one never look like loads from the other.
+    alignas(64) std::array<double, usedBins> power_{};
+    std::array<double, 24> pageOffsetPad_{};
+    alignas(64) std::array<double, usedBins> binFrequency_{};
     std::vector<std::span<const float>> channelViews_;
 };
 
