@@ -5,6 +5,7 @@
 // packet; and the time from navigation to "ready".
 //
 // Usage: node bench/page/measure.mjs [--seconds N] [--json FILE]
+//          [--modes collapsed,expanded] [--qualities detail,compact] [--shapes 0,1,2,4,5]
 // Needs what the page tests need (scripts/bootstrap). Uses velmora-serve when
 // VELMORA_SERVE names it, else the tests' stand-in server.
 
@@ -22,6 +23,10 @@ const opt = (name, fallback) => {
 };
 const seconds = Number(opt('--seconds', 3));
 const jsonOut = opt('--json', '');
+const list = (name, fallback) => opt(name, fallback).split(',').filter(Boolean);
+const modes = list('--modes', 'collapsed,expanded');
+const qualities = list('--qualities', 'detail,compact');
+const shapes = list('--shapes', '0,1,2,4,5').map(Number);
 
 const missing = missingPrerequisite();
 if (missing) {
@@ -113,10 +118,11 @@ try {
   }
   results.readyMs = Math.round(median(readies) * 10) / 10;
 
-  for (const [mode, viewport] of [['collapsed', COLLAPSED], ['expanded', EXPANDED]]) {
+  const layouts = [['collapsed', COLLAPSED], ['expanded', EXPANDED]].filter(([m]) => modes.includes(m));
+  for (const [mode, viewport] of layouts) {
     const { context, page } = await open(viewport);
-    for (const quality of ['detail', 'compact']) {
-      for (const shape of [0, 1, 2, 4, 5]) {
+    for (const quality of qualities) {
+      for (const shape of shapes) {
         const make = () => packet({
           app: { expanded: mode === 'expanded', settings: { shape, quality } },
           audio: { state: 'signal' },

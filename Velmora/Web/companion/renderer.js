@@ -1,11 +1,21 @@
 // WebGL drawing of the sculptures. Knows nothing of packets: main.js hands it
 // a frame description and decides when frames are drawn.
 
-import { VERTEX, fragmentSource, SHAPES } from './shaders.js';
+import { VERTEX, fragmentSource, uniformsFor, SHAPES } from './shaders.js';
 import { BANDS } from './audio.js';
 
-const UNIFORMS = ['uRes', 'uTime', 'uLevel', 'uPeak', 'uLow', 'uMid', 'uHigh', 'uCentroid', 'uFlat', 'uFlux',
-  'uRough', 'uLight', 'uFade', 'uSteps', 'uFrame', 'uZoom', 'uAccent', 'uSpectrum'];
+// How each uniform is set; the frame's per-sculpture values come from uniformsFor().
+const SETTERS = {
+  uRes: (gl, l, v) => gl.uniform2f(l, v[0], v[1]),
+  uAccent: (gl, l, v) => gl.uniform3f(l, v[0], v[1], v[2]),
+  uSpectrum: (gl, l, v) => gl.uniform1i(l, v),
+  uShapeA: (gl, l, v) => gl.uniform4fv(l, v),
+  uShapeB: (gl, l, v) => gl.uniform4fv(l, v),
+  uBlob: (gl, l, v) => gl.uniform4fv(l, v),
+  uView: (gl, l, v) => gl.uniformMatrix3fv(l, false, v),
+};
+const UNIFORMS = ['uTime', 'uLevel', 'uPeak', 'uLow', 'uMid', 'uHigh', 'uCentroid', 'uFlat', 'uFlux', 'uRough',
+  'uLight', 'uFade', 'uSteps', 'uFrame', 'uZoom', 'uBound', 'uSlab', ...Object.keys(SETTERS)];
 
 const CONTEXT_OPTIONS = {
   alpha: true,
@@ -40,8 +50,8 @@ export class Renderer {
     this.gl = gl;
     this.api = api;
     this.programs = new Map();
-    this.failed = new Set();
     this.spectrumBytes = new Uint8Array(BANDS);
+    this.failed = new Set();
     this.frame = 0;
     this.lost = false;
     canvas.addEventListener('webglcontextlost', (e) => {
@@ -170,24 +180,34 @@ export class Renderer {
       if (!this.prepare(layer.shape)) continue;
       const { program, uniforms: u } = this.programs.get(layer.shape);
       gl.useProgram(program);
-      gl.uniform2f(u.uRes, w, h);
-      gl.uniform1f(u.uTime, look.time);
-      gl.uniform1f(u.uLevel, field.level);
-      gl.uniform1f(u.uPeak, field.peak);
-      gl.uniform1f(u.uLow, field.low);
-      gl.uniform1f(u.uMid, field.mid);
-      gl.uniform1f(u.uHigh, field.high);
-      gl.uniform1f(u.uCentroid, field.centroid);
-      gl.uniform1f(u.uFlat, field.flatness);
-      gl.uniform1f(u.uFlux, field.flux);
-      gl.uniform1f(u.uRough, look.roughness);
-      gl.uniform1f(u.uLight, look.light);
-      gl.uniform1f(u.uFade, layer.fade);
-      gl.uniform1f(u.uSteps, look.steps);
-      gl.uniform1f(u.uFrame, this.frame);
-      gl.uniform1f(u.uZoom, look.zoom);
-      gl.uniform3f(u.uAccent, look.accent[0], look.accent[1], look.accent[2]);
-      gl.uniform1i(u.uSpectrum, 0);
+      const values = {
+        ...uniformsFor(layer.shape, field, look.time),
+        uRes: [w, h],
+        uTime: look.time,
+        uLevel: field.level,
+        uPeak: field.peak,
+        uLow: field.low,
+        uMid: field.mid,
+        uHigh: field.high,
+        uCentroid: field.centroid,
+        uFlat: field.flatness,
+        uFlux: field.flux,
+        uRough: look.roughness,
+        uLight: look.light,
+        uFade: layer.fade,
+        uSteps: look.steps,
+        uFrame: this.frame,
+        uZoom: look.zoom,
+        uAccent: look.accent,
+        uSpectrum: 0,
+      };
+      for (const [name, value] of Object.entries(values)) {
+        const location = u[name];
+        if (!location) continue;
+        const set = SETTERS[name];
+        if (set) set(gl, location, value);
+        else gl.uniform1f(location, value);
+      }
       gl.drawArrays(gl.TRIANGLES, 0, 3);
       drawn = true;
     }

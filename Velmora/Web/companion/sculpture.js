@@ -12,6 +12,17 @@ const LOOK_KEYS = new Set(['expanded', 'quality', 'roughness', 'light']);
 
 const ease = (x) => x * x * (3 - 2 * x);
 
+// Every pixel is shaded on every frame, and software WebGL is common, so the
+// drawing buffer follows the display's density only up to 1.5 and a fixed
+// pixel count; "compact" draws at half that and the browser scales it up.
+const MAX_DENSITY = 1.5;
+const MAX_PIXELS = 560 * 280 * 1.5;
+export function renderScale(canvas, quality) {
+  const area = Math.max(1, canvas.clientWidth * canvas.clientHeight);
+  const scale = Math.min(window.devicePixelRatio || 1, MAX_DENSITY, Math.sqrt(MAX_PIXELS / area));
+  return quality === 'compact' ? scale * 0.5 : scale;
+}
+
 export class Sculpture {
   constructor(canvas) {
     this.canvas = canvas;
@@ -139,8 +150,7 @@ export class Sculpture {
 
   render(now) {
     const o = this.opts;
-    const base = Math.min(window.devicePixelRatio || 1, 2);
-    this.renderer.resize(o.quality === 'compact' ? base * 0.5 : base);
+    this.renderer.resize(renderScale(this.canvas, o.quality));
     let layers = [{ shape: this.shape, fade: 1 }];
     if (this.fading(now)) {
       const e = ease(Math.min(1, (now - this.fadeStart) / FADE_MS));

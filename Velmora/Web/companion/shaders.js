@@ -1,6 +1,11 @@
 // GLSL ES 1.00 throughout, so that one source serves WebGL 2 and the WebGL 1
 // fallback alike. Each sculpture is its own program (no per-pixel branching on
 // the shape); a cross-fade draws two of them additively.
+//
+// Software WebGL runs every line below once per pixel, so whatever depends only
+// on the frame (the view rotation, blob centres, face offsets, the spectrum's
+// shape, the bounding radius) is worked out once in uniformsFor() and passed
+// in; the shaders keep only what varies from pixel to pixel.
 
 export const SHAPES = Object.freeze([
   { id: 0, name: 'Fluid' },
@@ -34,10 +39,19 @@ uniform float uSteps;
 uniform float uFrame;
 uniform float uZoom;
 uniform vec3 uAccent;
+// The 20 bands as a 20 x 1 texture, read with linear filtering.
 uniform sampler2D uSpectrum;
+// World to object rotation, bounding radius and half height of a bounding slab.
+uniform mat3 uView;
+uniform float uBound;
+uniform float uSlab;
+// Per-sculpture values of this frame (see uniformsFor).
+uniform vec4 uShapeA;
+uniform vec4 uShapeB;
 
 const float PI = 3.14159265;
 
+// The spectrum as a smooth curve over 0..1 through the band centres.
 float band(float x) {
   return texture2D(uSpectrum, vec2(0.025 + 0.95 * clamp(x, 0.0, 1.0), 0.5)).r;
 }
@@ -53,112 +67,91 @@ float grain(vec3 p) {
 }
 `;
 
-// Signed distance of each sculpture, in a frame where the form fits a unit sphere.
+// Signed distance of each sculpture in its own frame, where the form fits a
+// unit sphere. The grain is left out of sdf(): it is far finer than a pixel's
+// footprint at the surface, so the march ignores it and only the shading
+// (normal and occlusion) sees it, through GRAIN.
 const FORMS = {
   0: `
 float sdf(vec3 p) {
   float t = uTime;
-  float r = 0.80 + 0.10 * uLevel + 0.05 * uPeak;
   float body = sin(p.x * 1.6 + t * 0.9) * sin(p.y * 1.8 - t * 0.7) * sin(p.z * 1.5 + t * 0.6);
-  float d = body * (0.07 + 0.15 * uLow);
-  d += sin(p.y * 3.2 + t * 1.7 + 1.5 * sin(p.x * 2.1 + t)) * (0.006 + 0.04 * uMid);
-  float lat = 0.5 + 0.5 * p.y / max(length(p), 0.001);
-  float s = band(lat);
-  d += s * (0.05 + 0.08 * uHigh) * sin(atan(p.z, p.x) * 5.0 + lat * 7.0 - t * 2.2);
-  d += uFlat * 0.018 * grain(p);
-  return (length(p) - r - d) * 0.72;
+  float d = body * uShapeA.x;
+  d += sin(p.y * 3.2 + t * 1.7 + 1.5 * sin(p.x * 2.1 + t)) * uShapeA.y;
+  float len = length(p);
+  float lat = 0.5 + 0.5 * p.y / max(len, 0.001);
+  d += band(lat) * uShapeA.z * sin(atan(p.z, p.x) * 5.0 + lat * 7.0 - t * 2.2);
+  return (len - uShapeA.w - d) * 0.72;
 }
-const float BOUND = 1.32;
+const float GRAIN = -0.018 * 0.72;
 `,
   1: `
+uniform vec4 uBlob[4];
 float sdf(vec3 p) {
-  float t = uTime * 0.8;
-  float spread = 0.34 + 0.16 * (0.5 + 0.5 * sin(t * 0.6)) + 0.20 * uMid + 0.08 * uFlux;
-  float k = 0.30 + 0.16 * uLevel;
-  float d = 10.0;
-  for (int i = 0; i < 4; i++) {
-    float fi = float(i);
-    float a = t * (0.7 + 0.17 * fi) + fi * 1.7;
-    vec3 c = vec3(cos(a), sin(a * 1.3 + fi) * 0.75, sin(a)) * spread;
-    float r = 0.36 + 0.07 * band(fi / 3.0) + 0.05 * uLow;
-    d = smin(d, length(p - c) - r, k);
-  }
-  d = smin(d, length(p) - (0.30 + 0.12 * uLevel), k);
-  d += uFlat * 0.015 * grain(p);
+  float k = uShapeA.x;
+  // Written out: a uniform array indexed in a loop is read from memory each time.
+  float d = length(p - uBlob[0].xyz) - uBlob[0].w;
+  d = smin(d, length(p - uBlob[1].xyz) - uBlob[1].w, k);
+  d = smin(d, length(p - uBlob[2].xyz) - uBlob[2].w, k);
+  d = smin(d, length(p - uBlob[3].xyz) - uBlob[3].w, k);
+  d = smin(d, length(p) - uShapeA.y, k);
   return d * 0.85;
 }
-const float BOUND = 1.38;
+const float GRAIN = 0.015 * 0.85;
 `,
   2: `
 float sdf(vec3 p) {
-  float t = uTime;
-  p.xz = rot(p.y * (0.18 + 0.14 * sin(t * 0.23)) * (1.0 + uLow)) * p.xz;
+  p.xz = rot(p.y * uShapeB.z) * p.xz;
   const float PHI = 1.618034;
-  float r = 0.66 + 0.07 * uLevel;
-  float d = -1.0;
-  vec3 n;
-  n = normalize(vec3(0.0, 1.0, PHI));  d = max(d, abs(dot(p, n)) - r - 0.07 * band(0.05));
-  n = normalize(vec3(0.0, 1.0, -PHI)); d = max(d, abs(dot(p, n)) - r - 0.07 * band(0.20));
-  n = normalize(vec3(1.0, PHI, 0.0));  d = max(d, abs(dot(p, n)) - r - 0.07 * band(0.35));
-  n = normalize(vec3(1.0, -PHI, 0.0)); d = max(d, abs(dot(p, n)) - r - 0.07 * band(0.50));
-  n = normalize(vec3(PHI, 0.0, 1.0));  d = max(d, abs(dot(p, n)) - r - 0.07 * band(0.65));
-  n = normalize(vec3(-PHI, 0.0, 1.0)); d = max(d, abs(dot(p, n)) - r - 0.07 * band(0.80));
-  float c = 0.74 + 0.06 * uMid + 0.05 * sin(t * 0.5);
-  n = vec3(0.57735); d = max(d, abs(dot(p, n)) - c);
-  n = vec3(-0.57735, 0.57735, 0.57735); d = max(d, abs(dot(p, n)) - c);
-  n = vec3(0.57735, -0.57735, 0.57735); d = max(d, abs(dot(p, n)) - c);
-  n = vec3(0.57735, 0.57735, -0.57735); d = max(d, abs(dot(p, n)) - c);
-  d += uFlat * 0.012 * grain(p);
+  const float N = 0.5257311; // 1 / sqrt(1 + PHI * PHI)
+  float d = abs(dot(p, vec3(0.0, N, N * PHI))) - uShapeA.x;
+  d = max(d, abs(dot(p, vec3(0.0, N, -N * PHI))) - uShapeA.y);
+  d = max(d, abs(dot(p, vec3(N, N * PHI, 0.0))) - uShapeA.z);
+  d = max(d, abs(dot(p, vec3(N, -N * PHI, 0.0))) - uShapeA.w);
+  d = max(d, abs(dot(p, vec3(N * PHI, 0.0, N))) - uShapeB.x);
+  d = max(d, abs(dot(p, vec3(-N * PHI, 0.0, N))) - uShapeB.y);
+  float c = uShapeB.w;
+  d = max(d, abs(dot(p, vec3(0.57735))) - c);
+  d = max(d, abs(dot(p, vec3(-0.57735, 0.57735, 0.57735))) - c);
+  d = max(d, abs(dot(p, vec3(0.57735, -0.57735, 0.57735))) - c);
+  d = max(d, abs(dot(p, vec3(0.57735, 0.57735, -0.57735))) - c);
   return d * 0.8;
 }
-const float BOUND = 1.30;
+const float GRAIN = 0.012 * 0.8;
 `,
   5: `
 float sdf(vec3 p) {
-  float t = uTime;
-  float R = 0.8 + 0.04 * uLevel;
   float a = atan(p.z, p.x);
-  vec2 q = vec2(length(p.xz) - R, p.y);
-  q = rot(a * 0.5 + t * 0.45) * q;
-  float s = band(abs(a) / PI);
-  float w = 0.19 + 0.05 * uLow + 0.06 * s;
-  float th = 0.035 + 0.018 * uMid;
-  vec2 e = abs(q) - vec2(w, th);
+  vec2 q = vec2(length(p.xz) - uShapeA.x, p.y);
+  q = rot(a * 0.5 + uShapeA.w) * q;
+  vec2 e = abs(q) - vec2(uShapeA.y + 0.06 * band(abs(a) / PI), uShapeA.z);
   float d = length(max(e, 0.0)) + min(max(e.x, e.y), 0.0) - 0.018;
-  d += uFlat * 0.01 * grain(p);
   return d * 0.6;
 }
-const float BOUND = 1.16;
+const float GRAIN = 0.01 * 0.6;
 `,
 };
 
-const VIEW = {
-  0: 'p.xz = rot(uTime * 0.21) * p.xz; p.yz = rot(0.2) * p.yz;',
-  1: 'p.xz = rot(uTime * 0.15) * p.xz;',
-  2: 'p.xz = rot(uTime * 0.18) * p.xz; p.yz = rot(0.35 + 0.1 * sin(uTime * 0.2)) * p.yz;',
-  5: 'p.yz = rot(0.5) * p.yz; p.xy = rot(0.25) * p.xy; p.xz = rot(uTime * 0.12) * p.xz;',
-};
-
 const SURFACE = `
-float scene(vec3 p) {
-  VIEW_TRANSFORM
-  return sdf(p);
-}
+float surface(vec3 p) { return sdf(p) + uFlat * GRAIN * grain(p); }
+// Four taps on a tetrahedron rather than six on the axes.
 vec3 normalAt(vec3 p) {
   const vec2 k = vec2(1.0, -1.0);
   const float h = 0.0015;
-  return normalize(k.xyy * scene(p + k.xyy * h) + k.yyx * scene(p + k.yyx * h) +
-                   k.yxy * scene(p + k.yxy * h) + k.xxx * scene(p + k.xxx * h));
+  return normalize(k.xyy * surface(p + k.xyy * h) + k.yyx * surface(p + k.yyx * h) +
+                   k.yxy * surface(p + k.yxy * h) + k.xxx * surface(p + k.xxx * h));
 }
 vec3 environment(vec3 r, float rough) {
   float sky = smoothstep(-0.3, 0.9, r.y);
   vec3 env = mix(vec3(0.012, 0.013, 0.018), vec3(0.34, 0.36, 0.42), sky * sky);
-  float strip = exp(-pow((r.y - 0.25) * (6.0 - 12.0 * rough), 2.0));
+  float s = (r.y - 0.25) * (6.0 - 12.0 * rough);
+  float strip = exp(-s * s);
   env += uAccent * strip * 0.45;
   float lamp = pow(max(dot(r, normalize(vec3(-0.55, 0.75, 0.5))), 0.0), 6.0 + 60.0 * (0.3 - rough));
   return env + vec3(1.0, 0.97, 0.92) * lamp * 1.4;
 }
-vec3 shade(vec3 p, vec3 n, vec3 rd) {
+// p and its normal no in the object's frame, for the occlusion; n and rd in the world's, for the light.
+vec3 shade(vec3 p, vec3 no, vec3 n, vec3 rd) {
   float rough = clamp(uRough + uFlat * 0.12, 0.02, 0.4);
   vec3 albedo = mix(vec3(0.32, 0.33, 0.36), uAccent, 0.42 + 0.2 * uCentroid);
   vec3 key = normalize(vec3(-0.55, 0.75, 0.5));
@@ -169,54 +162,79 @@ vec3 shade(vec3 p, vec3 n, vec3 rd) {
   float shin = 2.0 / (rough * rough);
   float spec = pow(max(dot(n, h), 0.0), shin) * (shin + 8.0) / 40.0;
   float ndv = max(dot(n, -rd), 0.0);
-  float fres = 0.04 + 0.96 * pow(1.0 - ndv, 5.0);
-  float ao = clamp(scene(p + n * 0.09) / 0.09, 0.0, 1.0);
+  float m = 1.0 - ndv;
+  float m2 = m * m;
+  float fres = 0.04 + 0.96 * m2 * m2 * m;
+  float ao = clamp(surface(p + no * 0.09) / 0.09, 0.0, 1.0);
   vec3 col = albedo * (ndl * 1.05 + wrap * 0.32 * (0.5 + uAccent) + 0.07) * (0.6 + 0.4 * ao);
   col += vec3(1.0, 0.97, 0.93) * spec * (0.25 + fres) * (1.0 - rough * 2.5) * ndl;
   col += environment(reflect(rd, n), rough) * mix(0.08 + fres, 0.05, rough * 2.0) * (0.6 + 0.4 * ao);
-  float rim = pow(1.0 - ndv, 3.0);
+  float rim = m2 * m;
   col += uAccent * rim * (0.25 + 0.35 * uLevel + 1.4 * uFlux);
   return col * uLight;
 }
+vec3 lit(vec3 p, vec3 rdw) {
+  vec3 no = normalAt(p);
+  // uView is a rotation: multiplying from the left undoes it.
+  return tone(shade(p, no, no * uView, rdw));
+}
 void main() {
   vec2 uv = (gl_FragCoord.xy - 0.5 * uRes) / uRes.y;
-  vec3 ro = vec3(0.0, 0.0, 3.2);
-  vec3 rd = normalize(vec3(uv * 0.8 / uZoom, -1.0));
+  vec3 rdw = normalize(vec3(uv * 0.8 / uZoom, -1.0));
+  // The march runs in the object's frame: the camera turns instead of the form.
+  vec3 ro = uView * vec3(0.0, 0.0, 3.2);
+  vec3 rd = uView * rdw;
   float pix = 0.8 / uZoom / uRes.y;
-  // Pixels whose ray misses the bounding sphere only get the soft halo.
+  // Most of the stage is background: rays that miss the bounding sphere (and
+  // slab) only get the soft halo.
+  // The bounds grow by a few pixels' footprints to keep the soft edge whole.
+  float bound = uBound + 8.0 * pix;
   float b = dot(ro, rd);
-  float disc = b * b - dot(ro, ro) + BOUND * BOUND;
+  float disc = b * b - dot(ro, ro) + bound * bound;
   // The halo depends only on how far the ray passes from the centre, so it stays seamless.
   float glowDist = sqrt(max(dot(ro, ro) - b * b, 0.0)) - 0.82;
   vec3 col = vec3(0.0);
   float alpha = 0.0;
+  float t = 0.0;
+  float tEnd = -1.0;
   if (disc > 0.0) {
-    float t = -b - sqrt(disc);
-    float tEnd = -b + sqrt(disc);
-    float closest = 1e3;
-    float closestT = t;
+    t = -b - sqrt(disc);
+    tEnd = -b + sqrt(disc);
+    vec2 slab = (vec2(-uSlab, uSlab) - ro.y + vec2(-8.0, 8.0) * pix) / (abs(rd.y) > 1e-5 ? rd.y : 1e-5);
+    t = max(t, min(slab.x, slab.y));
+    tEnd = min(tEnd, max(slab.x, slab.y));
+  }
+  if (t < tEnd) {
+    // Over-relaxed sphere tracing: steps a third longer than the distance bound,
+    // and back to a plain step where two bounding spheres fail to overlap. It
+    // stops once the bound is under a pixel's footprint.
+    float omega = 1.35;
+    float stepLen = 0.0;
+    float prevR = 0.0;
+    float best = 1e3;
+    float bestT = t;
     bool hit = false;
     for (int i = 0; i < 96; i++) {
       if (float(i) >= uSteps) break;
-      float d = scene(ro + rd * t);
-      if (d < closest) { closest = d; closestT = t; }
-      if (d < 0.0008 * t) { hit = true; break; }
-      t += d;
+      float d = sdf(ro + rd * t);
+      float r = abs(d);
+      if (omega > 1.0 && r + prevR < stepLen) {
+        stepLen -= omega * stepLen;
+        omega = 1.0;
+      } else {
+        stepLen = d * omega;
+        float err = d / t;
+        if (err < best) { best = err; bestT = t; }
+        if (err < 0.5 * pix) { hit = true; break; }
+      }
+      prevR = r;
+      t += stepLen;
       if (t > tEnd) break;
     }
-    if (hit) {
-      vec3 p = ro + rd * t;
-      col = tone(shade(p, normalAt(p), rd));
-      alpha = 1.0;
-    } else {
-      // Edge coverage from how close the ray came, so the silhouette stays smooth.
-      float cover = 1.0 - smoothstep(0.0, pix * closestT * 1.5, closest);
-      if (cover > 0.0) {
-        vec3 p = ro + rd * closestT;
-        col = tone(shade(p, normalAt(p), rd)) * cover;
-        alpha = cover;
-      }
-    }
+    // A ray that misses still covers part of its pixel when it came close, so
+    // the silhouette stays smooth. One shading call serves both cases.
+    alpha = hit ? 1.0 : 1.0 - smoothstep(0.5 * pix, 2.0 * pix, best);
+    if (alpha > 0.0) col = lit(ro + rd * (hit ? t : bestT), rdw) * alpha;
   }
   float halo = exp(-max(glowDist, 0.0) * 5.0) * (0.05 + 0.12 * uLevel + 0.4 * uFlux);
   vec2 edge = smoothstep(vec2(0.0), vec2(0.12), gl_FragCoord.xy / uRes) *
@@ -229,7 +247,8 @@ void main() {
 }
 `;
 
-// The black hole bends its rays instead of marching to a surface.
+// The black hole bends its rays instead of marching to a surface. uShapeA:
+// horizon radius, inner and outer disc radius, bending strength.
 const BLACK_HOLE = `
 float disc(vec3 hp, vec3 dir, float rin, float rout, out vec3 tint) {
   float hr = length(hp.xz);
@@ -250,38 +269,49 @@ float disc(vec3 hp, vec3 dir, float rin, float rout, out vec3 tint) {
 }
 void main() {
   vec2 uv = (gl_FragCoord.xy - 0.5 * uRes) / uRes.y;
-  vec3 ro = vec3(0.0, 0.0, 3.9);
-  vec3 rd = normalize(vec3(uv * 0.82 / uZoom, -1.0));
-  float tilt = 0.3 + 0.04 * sin(uTime * 0.2);
-  ro.yz = rot(tilt) * ro.yz;
-  rd.yz = rot(tilt) * rd.yz;
-  float rs = 0.15 + 0.03 * uLevel + 0.01 * uPeak;
-  float rin = rs * 2.6;
-  float rout = 1.3 + 0.12 * uLow;
-  vec3 pos = ro;
-  vec3 dir = rd;
+  vec3 rd = uView * normalize(vec3(uv * 0.82 / uZoom, -1.0));
+  vec3 ro = uView * vec3(0.0, 0.0, 3.9);
+  float rs = uShapeA.x;
+  float rin = uShapeA.y;
+  float rout = uShapeA.z;
+  float bend = uShapeA.w;
   vec3 col = vec3(0.0);
   float alpha = 0.0;
-  float nearest = 1e3;
+  float b = dot(ro, rd);
+  float nearest = sqrt(max(dot(ro, ro) - b * b, 0.0));
+  float disc2 = uBound * uBound - nearest * nearest;
   float energy = (1.5 + 1.2 * uLevel + 2.6 * uFlux) * uLight;
-  for (int i = 0; i < 96; i++) {
-    if (float(i) * 0.8 >= uSteps) break;
-    float r = length(pos);
-    nearest = min(nearest, r);
-    if (r < rs) { alpha += 1.0 - alpha; break; }
-    float dt = clamp(0.09 * r, 0.02, 0.35);
-    dir = normalize(dir - pos * (1.35 * rs * dt / (r * r * r)));
-    vec3 np = pos + dir * dt;
-    if (pos.y * np.y < 0.0) {
-      vec3 hp = mix(pos, np, pos.y / (pos.y - np.y));
-      vec3 tint;
-      float a = clamp(disc(hp, dir, rin, rout, tint) * 1.1, 0.0, 1.0);
-      col += (1.0 - alpha) * a * tint * energy;
-      alpha += (1.0 - alpha) * a;
+  // Far from the hole the rays are nearly straight and there is nothing to
+  // meet, so they are traced only inside the bounding sphere (around the disc).
+  // The bending on the way in is small and has a closed form: add it up once.
+  if (disc2 > 0.0) {
+    float t0 = -b - sqrt(disc2);
+    vec3 pos = ro + rd * t0;
+    vec3 perp = ro - rd * b;
+    float q0 = b, q1 = b + t0;
+    float s0 = sqrt(nearest * nearest + q0 * q0), s1 = sqrt(nearest * nearest + q1 * q1);
+    vec3 pull = perp * ((q1 / s1 - q0 / s0) / max(nearest * nearest, 1e-4)) - rd * (1.0 / s1 - 1.0 / s0);
+    vec3 dir = normalize(rd - bend * pull);
+    nearest = uBound;
+    for (int i = 0; i < 96; i++) {
+      if (float(i) * 0.8 >= uSteps) break;
+      float r = length(pos);
+      nearest = min(nearest, r);
+      if (r < rs) { alpha = 1.0; break; }
+      float dt = clamp(0.09 * r, 0.02, 0.35);
+      dir = normalize(dir - pos * (bend * dt / (r * r * r)));
+      vec3 np = pos + dir * dt;
+      if (pos.y * np.y < 0.0) {
+        vec3 hp = mix(pos, np, pos.y / (pos.y - np.y));
+        vec3 tint;
+        float a = clamp(disc(hp, dir, rin, rout, tint) * 1.1, 0.0, 1.0);
+        col += (1.0 - alpha) * a * tint * energy;
+        alpha += (1.0 - alpha) * a;
+      }
+      pos = np;
+      if (alpha > 0.98) break;
+      if (r > uBound && dot(pos, dir) > 0.0) break;
     }
-    pos = np;
-    if (alpha > 0.98) break;
-    if (r > 4.6 && dot(pos, dir) > 0.0) break;
   }
   float ring = exp(-max(nearest - rs * 1.5, 0.0) * 14.0) * (0.5 + 0.5 * uHigh + 0.8 * uFlux);
   col += (1.0 - alpha) * uAccent * ring * uLight;
@@ -300,5 +330,130 @@ export function fragmentSource(shape) {
   if (shape === 4) return HEADER + BLACK_HOLE;
   const form = FORMS[shape];
   if (!form) return null;
-  return HEADER + form + SURFACE.replace('VIEW_TRANSFORM', VIEW[shape]);
+  return HEADER + form + SURFACE;
+}
+
+// ---------- what each frame passes in ----------
+
+// The spectrum read as one smooth curve over 0..1 through the band centres.
+export function bandAt(spectrum, x) {
+  const n = spectrum.length;
+  const k = Math.min(Math.max(x, 0), 1) * (n - 1);
+  const i = Math.min(Math.floor(k), n - 2);
+  const at = (j) => Math.min(1, spectrum[j]);
+  return at(i) + (at(i + 1) - at(i)) * (k - i);
+}
+
+// Rotations in the order the form's frame is reached from the world's; each
+// [plane, angle] turns that plane like GLSL's rot(angle) * p.plane.
+function viewMatrix(turns) {
+  const m = new Float32Array(9);
+  for (let col = 0; col < 3; col++) {
+    const p = [0, 0, 0];
+    p[col] = 1;
+    for (const [[i, j], a] of turns) {
+      const c = Math.cos(a);
+      const s = Math.sin(a);
+      const u = p[i];
+      const v = p[j];
+      p[i] = c * u - s * v;
+      p[j] = s * u + c * v;
+    }
+    m.set(p, col * 3);
+  }
+  return m;
+}
+const XZ = [0, 2];
+const YZ = [1, 2];
+const XY = [0, 1];
+const NO_SLAB = 1e3;
+// Circumradius of a regular dodecahedron over its inradius.
+const DODECAHEDRON = 1.2584;
+
+const PREPARE = {
+  0: (f, t, loudest) => {
+    const swell = 0.07 + 0.15 * f.low;
+    const ripple = 0.006 + 0.04 * f.mid;
+    const bands = 0.05 + 0.08 * f.high;
+    const r = 0.8 + 0.1 * f.level + 0.05 * f.peak;
+    return {
+      uView: viewMatrix([[XZ, t * 0.21], [YZ, 0.2]]),
+      uBound: r + swell + ripple + bands * loudest + 0.03,
+      uSlab: NO_SLAB,
+      uShapeA: [swell, ripple, bands, r],
+      uShapeB: [0, 0, 0, 0],
+    };
+  },
+  1: (f, t) => {
+    const time = t * 0.8;
+    const spread = 0.34 + 0.16 * (0.5 + 0.5 * Math.sin(time * 0.6)) + 0.2 * f.mid + 0.08 * f.flux;
+    const k = 0.3 + 0.16 * f.level;
+    const core = 0.3 + 0.12 * f.level;
+    const blobs = new Float32Array(16);
+    let reach = core;
+    for (let i = 0; i < 4; i++) {
+      const a = time * (0.7 + 0.17 * i) + i * 1.7;
+      const c = [Math.cos(a) * spread, Math.sin(a * 1.3 + i) * 0.75 * spread, Math.sin(a) * spread];
+      const r = 0.36 + 0.07 * bandAt(f.spectrum, i / 3) + 0.05 * f.low;
+      blobs.set([...c, r], i * 4);
+      reach = Math.max(reach, Math.hypot(...c) + r);
+    }
+    return {
+      uView: viewMatrix([[XZ, t * 0.15]]),
+      // Each smooth union can swell the surface by at most a quarter of k.
+      uBound: reach + k + 0.03,
+      uSlab: NO_SLAB,
+      uShapeA: [k, core, 0, 0],
+      uShapeB: [0, 0, 0, 0],
+      uBlob: blobs,
+    };
+  },
+  2: (f, t) => {
+    const r = 0.66 + 0.07 * f.level;
+    const faces = [0.05, 0.2, 0.35, 0.5, 0.65, 0.8].map((x) => r + 0.07 * Math.min(1, bandAt(f.spectrum, x)));
+    return {
+      uView: viewMatrix([[XZ, t * 0.18], [YZ, 0.35 + 0.1 * Math.sin(t * 0.2)]]),
+      // The twist turns about the y axis, so it keeps every point's distance from the centre.
+      uBound: Math.max(...faces) * DODECAHEDRON + 0.03,
+      uSlab: NO_SLAB,
+      uShapeA: faces.slice(0, 4),
+      uShapeB: [faces[4], faces[5], (0.18 + 0.14 * Math.sin(t * 0.23)) * (1 + f.low),
+        0.74 + 0.06 * f.mid + 0.05 * Math.sin(t * 0.5)],
+    };
+  },
+  4: (f, t) => {
+    const tilt = 0.3 + 0.04 * Math.sin(t * 0.2);
+    const rs = 0.15 + 0.03 * f.level + 0.01 * f.peak;
+    const rout = 1.3 + 0.12 * f.low;
+    return {
+      // The camera tilts down onto the disc.
+      uView: viewMatrix([[YZ, tilt]]),
+      uBound: rout + 0.4,
+      uSlab: NO_SLAB,
+      uShapeA: [rs, rs * 2.6, rout, 1.35 * rs],
+      uShapeB: [0, 0, 0, 0],
+    };
+  },
+  5: (f, t, loudest) => {
+    const R = 0.8 + 0.04 * f.level;
+    const w = 0.19 + 0.05 * f.low;
+    const th = 0.035 + 0.018 * f.mid;
+    const half = Math.hypot(w + 0.06 * loudest, th) + 0.018 + 0.02;
+    return {
+      uView: viewMatrix([[YZ, 0.5], [XY, 0.25], [XZ, t * 0.12]]),
+      uBound: R + half,
+      // The strip turns about its own centre line, so it never leaves |y| <= half.
+      uSlab: half,
+      uShapeA: [R, w, th, t * 0.45],
+      uShapeB: [0, 0, 0, 0],
+    };
+  },
+};
+
+// Uniform values of one sculpture for this frame, from the audio field and the
+// sculpture's time.
+export function uniformsFor(shape, field, time) {
+  let loudest = 0;
+  for (const v of field.spectrum) loudest = Math.max(loudest, Math.min(1, v));
+  return PREPARE[shape](field, time, loudest);
 }
