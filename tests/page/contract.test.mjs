@@ -2,27 +2,16 @@
 // control, the capsule's opacity, the page state, and a clean run under the
 // server's Content-Security-Policy.
 
-import { describe, test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, missingPrerequisite, COLLAPSED, EXPANDED } from './harness.mjs';
+import { browserSuite, COLLAPSED, EXPANDED } from './harness.mjs';
 import { packet } from './fixtures.mjs';
 
-const skip = missingPrerequisite() || false;
 
-describe('companion page contract', { skip }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    server?.stop();
-  });
+browserSuite('companion page contract', (env) => {
 
   test('loads under the policy, announces itself once and answers companionState', async () => {
-    const p = await openPage(browser, server);
+    const p = await env.open();
     const csp = p.response.headers()['content-security-policy'] || '';
     assert.match(csp, /script-src 'self'/, 'the page must be served with the real policy');
     await p.send(packet());
@@ -44,7 +33,7 @@ describe('companion page contract', { skip }, () => {
   });
 
   test('reports visual statistics about once a second with the newest nativeTime', async () => {
-    const p = await openPage(browser, server);
+    const p = await env.open();
     await p.send(packet({ nativeTime: 500.25, audio: { state: 'signal' } }));
     await p.send(packet({ nativeTime: 500.5, audio: { state: 'signal' } }));
     await p.page.waitForFunction(() => window.__posted.filter((m) => m.action === 'visualStats').length >= 2, null,
@@ -84,7 +73,7 @@ describe('companion page contract', { skip }, () => {
   ];
 
   test('every control posts its action with the value shape the native handler reads', async () => {
-    const pages = { collapsed: await openPage(browser, server), expanded: await openPage(browser, server, { viewport: EXPANDED }) };
+    const pages = { collapsed: await env.open(), expanded: await env.open({ viewport: EXPANDED }) };
     for (const c of actionCases) {
       const p = c.viewport === COLLAPSED ? pages.collapsed : pages.expanded;
       await p.send(packet({ app: { expanded: p === pages.expanded }, audio: c.audio, music: c.music }));
@@ -100,7 +89,7 @@ describe('companion page contract', { skip }, () => {
   });
 
   test('the intensity slider sends a number within range, and the last value always arrives', async () => {
-    const p = await openPage(browser, server, { viewport: EXPANDED });
+    const p = await env.open({ viewport: EXPANDED });
     await p.send(packet({ app: { expanded: true } }));
     await p.clearPosted();
     const slider = p.page.locator('#intensity');
@@ -125,7 +114,7 @@ describe('companion page contract', { skip }, () => {
   ];
 
   test('the capsule background carries the opacity and keeps the same canvas', async () => {
-    const p = await openPage(browser, server);
+    const p = await env.open();
     await p.page.evaluate(() => { window.__canvas = document.querySelector('#sculpture canvas'); });
     for (const c of opacityCases) {
       await p.send(packet({ app: { ...c.app, settings: { capsuleOpacity: c.opacity } } }));
@@ -154,7 +143,7 @@ describe('companion page contract', { skip }, () => {
   });
 
   test('without WebGL the page still loads, works and says it has no renderer', async () => {
-    const p = await openPage(browser, server, { viewport: EXPANDED, webgl: false });
+    const p = await env.open({ viewport: EXPANDED, webgl: false });
     await p.send(packet({ app: { expanded: true } }));
     const state = await p.state();
     assert.equal(state.ready, true);
@@ -169,7 +158,7 @@ describe('companion page contract', { skip }, () => {
   });
 
   test('malformed packets are ignored without errors and a good packet still lands', async () => {
-    const p = await openPage(browser, server, { viewport: EXPANDED });
+    const p = await env.open({ viewport: EXPANDED });
     const bad = [null, 42, 'text', [], {}, { app: 'x', audio: [], music: 7 },
       { app: { settings: { shape: 3, capsuleOpacity: 'high', quality: 5 } } },
       { music: { capabilities: 'all', title: 9, presentation: { images: 'none', metadata: [] } } },

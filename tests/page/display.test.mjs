@@ -1,12 +1,11 @@
 // Packets reach the panel: track, playback buttons, capture state, artwork,
 // and the rules for asking the native side for the artwork thumbnail.
 
-import { describe, test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, missingPrerequisite, EXPANDED } from './harness.mjs';
+import { browserSuite, EXPANDED } from './harness.mjs';
 import { packet, presentation, ARTWORK, TRACK_KEY } from './fixtures.mjs';
 
-const skip = missingPrerequisite() || false;
 
 const readPanel = () => {
   const t = (id) => document.getElementById(id).textContent.trim();
@@ -30,17 +29,7 @@ const readPanel = () => {
   };
 };
 
-describe('panel display', { skip }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    server?.stop();
-  });
+browserSuite('panel display', (env) => {
 
   const cases = [
     {
@@ -102,7 +91,7 @@ describe('panel display', { skip }, () => {
   ];
 
   test('state packets reach the panel', async () => {
-    const p = await openPage(browser, server, { viewport: EXPANDED });
+    const p = await env.open({ viewport: EXPANDED });
     for (const c of cases) {
       await p.send(packet({ app: { expanded: true, ...c.app }, audio: c.audio, music: c.music }));
       const shown = await p.page.evaluate(readPanel);
@@ -114,7 +103,7 @@ describe('panel display', { skip }, () => {
   });
 
   test('artwork is shown only for the track it belongs to, and only as an image data URI', async () => {
-    const p = await openPage(browser, server, { viewport: EXPANDED });
+    const p = await env.open({ viewport: EXPANDED });
     const src = () => p.page.evaluate(() => document.getElementById('artwork').getAttribute('src') || '');
     const send = (m) => p.send(packet({ app: { expanded: true }, music: m }));
 
@@ -137,7 +126,7 @@ describe('panel display', { skip }, () => {
   });
 
   test('asks for the artwork of a new track with the best candidate, no faster than every 4 s', async () => {
-    const p = await openPage(browser, server, { viewport: EXPANDED, clock: true });
+    const p = await env.open({ viewport: EXPANDED, clock: true });
     const requests = async () => (await p.actions('artwork')).map((m) => m.value);
     const send = (m) => p.send(packet({ app: { expanded: true }, music: m }));
 
@@ -178,7 +167,7 @@ describe('panel display', { skip }, () => {
 
   test('does not ask for artwork when the inspection gives nothing to capture', async () => {
     for (const c of noRequestCases) {
-      const p = await openPage(browser, server, { viewport: EXPANDED });
+      const p = await env.open({ viewport: EXPANDED });
       await p.send(packet({ app: { expanded: true }, music: c.music }));
       assert.deepEqual(await p.actions('artwork'), [], c.name);
       await p.page.close();

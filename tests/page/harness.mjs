@@ -2,6 +2,8 @@
 // stand-in server), headless system Chromium driven by playwright-core, and a
 // stub of the native message handler that records what the page posts.
 
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
@@ -18,7 +20,15 @@ export const COLLAPSED = { width: 220, height: 80 };
 export const EXPANDED = { width: 560, height: 660 };
 
 export function findChromium() {
-  if (process.env.VELMORA_CHROMIUM) return process.env.VELMORA_CHROMIUM;
+  const chosen = process.env.VELMORA_CHROMIUM;
+  if (chosen) {
+    try {
+      fs.accessSync(chosen, fs.constants.X_OK);
+      return chosen;
+    } catch {
+      return '';
+    }
+  }
   for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
     try {
       return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
@@ -40,8 +50,51 @@ export function loadPlaywright() {
 // Why the browser tests cannot run here, or '' when they can.
 export function missingPrerequisite() {
   if (!loadPlaywright()) return 'playwright-core is not installed (run scripts/bootstrap)';
-  if (!findChromium()) return 'no chromium found (apt-get install chromium, or set VELMORA_CHROMIUM)';
+  if (!findChromium()) {
+    return process.env.VELMORA_CHROMIUM
+      ? `VELMORA_CHROMIUM (${process.env.VELMORA_CHROMIUM}) is not an executable`
+      : 'no chromium found (apt-get install chromium, or set VELMORA_CHROMIUM)';
+  }
   return '';
+}
+
+// CI machines are set up by scripts/bootstrap, so there a missing browser is a
+// broken machine, not a reason to skip.
+export function onCI(env = process.env) {
+  const v = (env.CI || '').trim().toLowerCase();
+  return v !== '' && v !== '0' && v !== 'false';
+}
+
+// Declares a suite whose tests share one server and one browser. body gets an
+// object whose open(options) opens the page in a new tab (see openPage); the
+// server and browser are there once the suite's set-up has run. Without the
+// prerequisites the suite is skipped on a developer's machine and fails on CI.
+export function browserSuite(name, body) {
+  const missing = missingPrerequisite();
+  if (missing && onCI()) {
+    describe(name, () => {
+      test('browser test prerequisites', () => {
+        assert.fail(`${missing}; CI is set, so the browser tests must run`);
+      });
+    });
+    return;
+  }
+  describe(name, { skip: missing ? `browser tests skipped: ${missing}` : false }, () => {
+    const env = {
+      server: null,
+      browser: null,
+      open: (options) => openPage(env.browser, env.server, options),
+    };
+    before(async () => {
+      env.server = await startServer();
+      env.browser = await launchBrowser();
+    });
+    after(async () => {
+      await env.browser?.close();
+      env.server?.stop();
+    });
+    body(env);
+  });
 }
 
 // Starts the server on webRoot; resolves to { url, stop }.

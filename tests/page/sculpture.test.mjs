@@ -3,31 +3,20 @@
 // Frame counts run on Playwright's fake clock, so they do not depend on how
 // fast this machine renders. Screenshots of every shape are kept as artefacts.
 
-import { describe, test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openPage, missingPrerequisite, saveShot, COLLAPSED, EXPANDED,
+  browserSuite, saveShot, COLLAPSED, EXPANDED,
 } from './harness.mjs';
 import { packet, ARTWORK, TRACK_KEY } from './fixtures.mjs';
 
-const skip = missingPrerequisite() || false;
 const SHAPES = [0, 1, 2, 4, 5];
 
-describe('sculpture', { skip }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    server?.stop();
-  });
+browserSuite('sculpture', (env) => {
 
   test('each shape reports itself available, keeps the canvas, and draws something', async () => {
     for (const [mode, viewport] of [['collapsed', COLLAPSED], ['expanded', EXPANDED]]) {
-      const p = await openPage(browser, server, { viewport });
+      const p = await env.open({ viewport });
       await p.page.evaluate(() => { window.__canvas = document.querySelector('#sculpture canvas'); });
       for (const shape of SHAPES) {
         const live = packet({
@@ -66,6 +55,21 @@ describe('sculpture', { skip }, () => {
     }
   });
 
+  test('draws at the layout size in detail and at half of it in compact', async () => {
+    const p = await env.open({ viewport: EXPANDED });
+    for (const [quality, factor] of [['detail', 1], ['compact', 0.5]]) {
+      await p.send(packet({ app: { expanded: true, settings: { quality } }, audio: { state: 'signal' } }));
+      await p.page.waitForTimeout(200);
+      const size = await p.page.evaluate(() => {
+        const c = document.querySelector('#sculpture canvas');
+        return { width: c.width, height: c.height, cssWidth: c.clientWidth, cssHeight: c.clientHeight };
+      });
+      assert.deepEqual({ width: size.width, height: size.height },
+        { width: Math.round(size.cssWidth * factor), height: Math.round(size.cssHeight * factor) }, quality);
+    }
+    await p.page.close();
+  });
+
   const framesIn = async (p, ms, packetFor) => {
     const before = (await p.state()).framesDrawn;
     for (let t = 0; t < ms; t += 100) {
@@ -86,7 +90,7 @@ describe('sculpture', { skip }, () => {
 
   test('draws within the frame budget and nothing while paused, hidden or at rest', async () => {
     for (const c of budgetCases) {
-      const p = await openPage(browser, server, { viewport: c.viewport, clock: true });
+      const p = await env.open({ viewport: c.viewport, clock: true });
       const make = () => packet({
         app: { expanded: c.viewport === EXPANDED, ...c.app, settings: { ...c.settings } },
         audio: c.audio,
@@ -100,7 +104,7 @@ describe('sculpture', { skip }, () => {
   });
 
   test('pausing stops drawing at once, resuming starts again, and silence comes to rest', async () => {
-    const p = await openPage(browser, server, { viewport: EXPANDED, clock: true });
+    const p = await env.open({ viewport: EXPANDED, clock: true });
     const live = (app) => () => packet({ app: { expanded: true, ...app }, audio: { state: 'signal' } });
     await p.send(live({})());
     await p.page.clock.runFor(500);
