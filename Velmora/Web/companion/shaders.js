@@ -3,9 +3,9 @@
 // the shape); a cross-fade draws two of them additively.
 //
 // Software WebGL runs every line below once per pixel, so whatever depends only
-// on the frame (the view rotation, blob centres, face offsets, the spectrum's
-// shape, the bounding radius) is worked out once in uniformsFor() and passed
-// in; the shaders keep only what varies from pixel to pixel.
+// on the frame (the view rotation, blob centres, face offsets, the bounding
+// radius) is worked out once in uniformsFor() and passed in; the shaders keep
+// only what varies from pixel to pixel.
 
 export const SHAPES = Object.freeze([
   { id: 0, name: 'Fluid' },
