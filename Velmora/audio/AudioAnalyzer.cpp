@@ -62,16 +62,30 @@ using Int8 = std::int32_t __attribute__((vector_size(32)));
 using Double4 = double __attribute__((vector_size(32)));
 using Long4 = std::int64_t __attribute__((vector_size(32)));
 
-template <typename Vector, typename T>
-[[gnu::always_inline]] inline Vector load(const T* from) {
-    Vector v;
-    std::memcpy(&v, from, sizeof v);
-    return v;
+// Unaligned views of the arrays, typed so that the optimiser knows what a
+// store can touch.
+using UnalignedFloat8 = float __attribute__((vector_size(32), aligned(alignof(float))));
+using UnalignedFloat4 = float __attribute__((vector_size(16), aligned(alignof(float))));
+using UnalignedDouble4 = double __attribute__((vector_size(32), aligned(alignof(double))));
+
+[[gnu::always_inline]] inline Float4 loadFloat4(const float* from) {
+    return *reinterpret_cast<const UnalignedFloat4*>(from);
 }
 
-template <typename Vector, typename T>
-[[gnu::always_inline]] inline void store(T* to, Vector v) {
-    std::memcpy(to, &v, sizeof v);
+[[gnu::always_inline]] inline Float8 load(const float* from) {
+    return *reinterpret_cast<const UnalignedFloat8*>(from);
+}
+
+[[gnu::always_inline]] inline Double4 load(const double* from) {
+    return *reinterpret_cast<const UnalignedDouble4*>(from);
+}
+
+[[gnu::always_inline]] inline void store(float* to, Float8 v) {
+    *reinterpret_cast<UnalignedFloat8*>(to) = v;
+}
+
+[[gnu::always_inline]] inline void store(double* to, Double4 v) {
+    *reinterpret_cast<UnalignedDouble4*>(to) = v;
 }
 
 [[gnu::always_inline]] inline double lanesSum(Double4 v) {
@@ -88,16 +102,21 @@ template <typename Vector, typename T>
     return Double4{v[4], v[5], v[6], v[7]};
 }
 
+[[gnu::always_inline]] inline Double4 widen(Float4 v) {
+    return Double4{v[0], v[1], v[2], v[3]};
+}
+
 [[gnu::always_inline]] inline Double4 squareRoot(Double4 v) {
     return Double4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
 }
 
 // The sum of the logarithms of the magnitudes is kept as a product whose
-// exponent is moved into an integer every few factors: one logarithm per frame
-// instead of one per bin. A factor lies between 1e-12 (2^-40) and the square
-// root of the largest float (2^64), so eight of them on a mantissa in [1, 2)
-// stay well inside the range of a double. Non-finite magnitudes do not fit
-// this scheme; the caller notices them by the sum of the magnitudes.
+// exponent is moved into an integer after at most eight factors per lane: one
+// logarithm per frame instead of one per bin. A factor lies between 1e-12
+// (2^-40) and the square root of the largest float (2^64), so eight of them on
+// a mantissa in [1, 2) stay well inside the range of a double. Non-finite
+// magnitudes do not fit this scheme; the caller notices them by the sum of
+// the magnitudes.
 constexpr int factorsPerNormalisation = 8;
 constexpr std::int64_t mantissaBits = 0x000fffffffffffff;
 constexpr std::int64_t exponentOfOne = 0x3ff0000000000000;
@@ -110,104 +129,28 @@ constexpr std::int64_t exponentOfOne = 0x3ff0000000000000;
     std::memcpy(&product, &bits, sizeof bits);
 }
 
-// Running sums of the per-bin pass over the magnitudes.
-struct MagnitudeSums {
-    Double4 magnitudes{};
-    Double4 weighted{};
-    Double4 flux{};
-    Double4 product{1, 1, 1, 1};
-    Long4 exponent{};
-    int factors = 0;
-    double tailMagnitudes = 0;
-    double tailWeighted = 0;
-    double tailFlux = 0;
-    double tailProduct = 1;
-    long tailExponent = 0;
-};
-
-// One pass over the bins [from, to): the magnitude of each bin from its power,
-// the sums of the magnitudes, of frequency times magnitude, of the rises over
-// the previous frame's magnitudes and of the logarithms; the magnitudes replace
-// the previous ones in place. Returns the sum of the powers of the range.
-[[gnu::always_inline]] inline double magnitudePass(const double* power, const double* frequency,
-                                                   double* previous, std::size_t from, std::size_t to,
-                                                   MagnitudeSums& sums) {
-    Double4 energy{};
-    std::size_t k = from;
-    for (; k + 4 <= to; k += 4) {
-        const Double4 p = load<Double4>(power + k);
-        const Double4 m = squareRoot(p);
-        const Double4 rise = m - load<Double4>(previous + k);
-        store(previous + k, m);
-        energy += p;
-        sums.magnitudes += m;
-        sums.weighted += load<Double4>(frequency + k) * m;
-        sums.flux += rise > 0 ? rise : 0;
-        sums.product *= m > magnitudeFloor ? m : magnitudeFloor;
-        if (++sums.factors == factorsPerNormalisation) {
-            normalise(sums.product, sums.exponent);
-            sums.factors = 0;
-        }
-    }
-    double tailEnergy = 0;
-    for (; k < to; ++k) {
-        const double p = power[k];
-        const double m = std::sqrt(p);
-        tailEnergy += p;
-        sums.tailMagnitudes += m;
-        sums.tailWeighted += frequency[k] * m;
-        sums.tailFlux += std::max(0.0, m - previous[k]);
-        previous[k] = m;
-        int exponent = 0;
-        sums.tailProduct = std::frexp(sums.tailProduct * std::max(magnitudeFloor, m), &exponent);
-        sums.tailExponent += exponent;
-    }
-    return lanesSum(energy) + tailEnergy;
-}
-
-// The sum of the logarithms of all factors taken by `magnitudePass`.
-inline double sumOfLogs(MagnitudeSums& sums) {
-    normalise(sums.product, sums.exponent);
-    const double mantissas =
-        (sums.product[0] * sums.product[1]) * (sums.product[2] * sums.product[3]) * sums.tailProduct;
-    const auto exponent = static_cast<double>(sums.exponent[0] + sums.exponent[1] + sums.exponent[2] +
-                                              sums.exponent[3] + sums.tailExponent);
-    return std::log(mantissas) + exponent * std::numbers::ln2;
-}
-
-// Sum of a[k] * b[k] over [from, to).
-[[gnu::always_inline]] inline double dot(const double* a, const double* b, std::size_t from, std::size_t to) {
-    Double4 lanes0{}, lanes1{};
-    std::size_t k = from;
-    for (; k + 8 <= to; k += 8) {
-        lanes0 += load<Double4>(a + k) * load<Double4>(b + k);
-        lanes1 += load<Double4>(a + k + 4) * load<Double4>(b + k + 4);
-    }
-    if (k + 4 <= to) {
-        lanes0 += load<Double4>(a + k) * load<Double4>(b + k);
-        k += 4;
-    }
-    double tail = 0;
-    for (; k < to; ++k) tail += a[k] * b[k];
-    return lanesSum(lanes0 + lanes1) + tail;
+[[gnu::always_inline]] inline void normalise(double& product, std::int64_t& exponent) {
+    auto bits = std::bit_cast<std::int64_t>(product);
+    exponent += (bits >> 52) - 1023;
+    product = std::bit_cast<double>((bits & mantissaBits) | exponentOfOne);
 }
 
 // The power re^2 + im^2 of each bin in [from, to) of one transform, in single
-// precision, widened and divided by the channel count (as a multiplication
-// by its inverse where that is exact, a power of two); stored into `power`
-// for the first channel and added for the others.
+// precision, widened and divided by the channel count; stored into `power`
+// for the first channel and added for the others. Where the count is a power
+// of two the division is left to the last channel: scaling by a power of two
+// is exact, so dividing the sum gives the same bits as summing the quotients.
 template <bool first, bool exactInverse>
 [[gnu::always_inline]] inline void addPower(const float* spectrum, double* power, std::size_t from,
                                             std::size_t to, double divisor) {
-    const double inverse = 1.0 / divisor;
     auto put = [&](std::size_t k, Double4 p) {
-        p = exactInverse ? p * inverse : p / divisor;
-        store(power + k, first ? p : load<Double4>(power + k) + p);
+        if (!exactInverse) p /= divisor;
+        store(power + k, first ? p : load(power + k) + p);
     };
     std::size_t k = from;
     for (; k + 8 <= to; k += 8) {
-        Float8 a = load<Float8>(spectrum + 2 * k);
-        Float8 b = load<Float8>(spectrum + 2 * k + 8);
+        Float8 a = load(spectrum + 2 * k);
+        Float8 b = load(spectrum + 2 * k + 8);
         a *= a;
         b *= b;
         const Float8 p = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
@@ -219,8 +162,7 @@ template <bool first, bool exactInverse>
         const float re = spectrum[2 * k];
         const float im = spectrum[2 * k + 1];
         const float p32 = re * re + im * im;
-        const double p =
-            exactInverse ? static_cast<double>(p32) * inverse : static_cast<double>(p32) / divisor;
+        const double p = exactInverse ? static_cast<double>(p32) : static_cast<double>(p32) / divisor;
         power[k] = first ? p : power[k] + p;
     }
 }
@@ -236,39 +178,206 @@ template <bool first>
     }
 }
 
-// Copies `count` samples from `in` to `out`, not finite ones (NaN or infinite)
-// as silence, and returns their sum of squares in double precision. Raises
+// The power re^2 + im^2 of each bin in [from, to) of one transform, in single
+// precision. Eight bins at a time, so that the real and imaginary parts part
+// ways with in-lane shuffles; one 64-bit permutation restores the bin order.
+[[gnu::always_inline]] inline void singlePower(const float* spectrum, float* power, std::size_t from,
+                                               std::size_t to) {
+    std::size_t k = from;
+    for (; k + 8 <= to; k += 8) {
+        Float8 a = load(spectrum + 2 * k);
+        Float8 b = load(spectrum + 2 * k + 8);
+        a *= a;
+        b *= b;
+        const Float8 p = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
+                         __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+        store(power + k, __builtin_shufflevector(p, p, 0, 1, 4, 5, 2, 3, 6, 7));
+    }
+    for (; k < to; ++k) {
+        const float re = spectrum[2 * k];
+        const float im = spectrum[2 * k + 1];
+        power[k] = re * re + im * im;
+    }
+}
+
+// How the channels' powers meet in the last pass: one channel; two, whose
+// single-precision powers are both at hand; or more, the others summed in
+// double precision (divided by the count, or not yet where it is a power of
+// two).
+enum class Mix { one, two, manyExact, manyDivided };
+
+// What the pass over the magnitudes adds up: vector lanes plus a scalar part
+// for the bins that do not fill a vector.
+struct MagnitudeSums {
+    Double4 magnitudes{};
+    Double4 weighted{};
+    Double4 flux{};
+    Double4 product{1, 1, 1, 1};
+    Long4 exponent{};
+    double tailMagnitudes = 0;
+    double tailWeighted = 0;
+    double tailFlux = 0;
+    double tailProduct = 1;
+    std::int64_t tailExponent = 0;
+
+    double sumOfMagnitudes() const { return lanesSum(magnitudes) + tailMagnitudes; }
+    double sumOfWeighted() const { return lanesSum(weighted) + tailWeighted; }
+    double sumOfFlux() const { return lanesSum(flux) + tailFlux; }
+
+    // The sum of the logarithms of every factor taken.
+    double sumOfLogs() {
+        normalise(product, exponent);
+        const double mantissas = (product[0] * product[1]) * (product[2] * product[3]) * tailProduct;
+        const auto total =
+            static_cast<double>(exponent[0] + exponent[1] + exponent[2] + exponent[3] + tailExponent);
+        return std::log(mantissas) + total * std::numbers::ln2;
+    }
+};
+
+// The spectrum bands and the level band of a frame, accumulated per piece.
+struct BandSums {
+    // One slot more than there are bands: the weight of a missing second
+    // band goes there, and nothing reads it.
+    std::array<Double4, AudioAnalyzer::bands + 1> spectrum{};
+    std::array<double, AudioAnalyzer::bands + 1> spectrumTail{};
+    std::array<Double4, 3> levels{};
+    std::array<double, 3> levelsTail{};
+};
+
+// The last channel's pass over the analysed bins, piece by piece: the power of
+// each bin (the channel's own, divided by the channel count, plus what the
+// other channels left in `power`), its magnitude, and every sum the features
+// need. The magnitudes replace the previous frame's in `previous` as they are
+// read.
+template <Mix mix>
+[[gnu::always_inline]] inline void lastChannelPass(const float* last, const float* first, const double* power,
+                                                   double* previous,
+                                                   std::span<const AudioAnalyzer::Piece> pieces,
+                                                   const double* weightA, const double* weightB,
+                                                   const std::array<double, AudioAnalyzer::bands>* filters,
+                                                   const double* frequency, double divisor,
+                                                   MagnitudeSums& result, BandSums& bandSums) {
+    // A local copy, so that the running sums stay in registers.
+    MagnitudeSums sums = result;
+    const double inverse = 1.0 / divisor;
+    // Read through a volatile, so that GCC cannot fold the values into the
+    // loop: a maximum against a variable becomes one max instruction, against
+    // a constant a compare and a blend.
+    static volatile double floorValue = magnitudeFloor;
+    static volatile double zeroValue = 0;
+    const Double4 floor = Double4{} + floorValue;
+    const Double4 zero = Double4{} + zeroValue;
+    for (const AudioAnalyzer::Piece& piece : pieces) {
+        Double4 energy{}, inA{}, inB{};
+        auto chunk = [&](std::size_t k) __attribute__((always_inline)) {
+            Double4 p = widen(loadFloat4(last + k));
+            if constexpr (mix == Mix::two) p = (widen(loadFloat4(first + k)) + p) * inverse;
+            if constexpr (mix == Mix::manyExact) p = (load(power + k) + p) * inverse;
+            if constexpr (mix == Mix::manyDivided) p = load(power + k) + p / divisor;
+
+            const Double4 m = squareRoot(p);
+            const Double4 rise = m - load(previous + k);
+            store(previous + k, m);
+            energy += p;
+            inA += p * load(weightA + k);
+            inB += p * load(weightB + k);
+            sums.magnitudes += m;
+            sums.weighted += load(frequency + k) * m;
+            sums.flux += rise > zero ? rise : zero;
+            sums.product *= m > floor ? m : floor;
+        };
+        std::size_t k = piece.from;
+        if (!piece.general) {
+            constexpr std::size_t group = 4 * factorsPerNormalisation;
+            for (; k + group <= piece.to; k += group) {
+                for (std::size_t i = 0; i < group; i += 4) chunk(k + i);
+                normalise(sums.product, sums.exponent);
+            }
+            if (k + 4 <= piece.to) {
+                for (; k + 4 <= piece.to; k += 4) chunk(k);
+                normalise(sums.product, sums.exponent);
+            }
+        }
+        double tailEnergy = 0, tailA = 0, tailB = 0;
+        for (; k < piece.to; ++k) {
+            double p = last[k];
+            if constexpr (mix == Mix::two) p = (static_cast<double>(first[k]) + p) * inverse;
+            if constexpr (mix == Mix::manyExact) p = (power[k] + p) * inverse;
+            if constexpr (mix == Mix::manyDivided) p = power[k] + p / divisor;
+
+            const double m = std::sqrt(p);
+            tailEnergy += p;
+            if (piece.general) {
+                for (std::size_t j = 0; j < AudioAnalyzer::bands; ++j) {
+                    if (filters[k][j] != 0) bandSums.spectrumTail[j] += p * filters[k][j];
+                }
+            } else {
+                tailA += p * weightA[k];
+                tailB += p * weightB[k];
+            }
+            sums.tailMagnitudes += m;
+            sums.tailWeighted += frequency[k] * m;
+            sums.tailFlux += std::max(0.0, m - previous[k]);
+            previous[k] = m;
+            sums.tailProduct *= std::max(magnitudeFloor, m);
+            normalise(sums.tailProduct, sums.tailExponent);
+        }
+        bandSums.spectrum[piece.a] += inA;
+        bandSums.spectrum[piece.b] += inB;
+        bandSums.spectrumTail[piece.a] += tailA;
+        bandSums.spectrumTail[piece.b] += tailB;
+        bandSums.levels[piece.level] += energy;
+        bandSums.levelsTail[piece.level] += tailEnergy;
+    }
+    result = sums;
+}
+
+// Replaces the samples that are not finite (NaN or infinite) in `samples` by
+// silence and returns the sum of squares in double precision. Raises
 // `peakBits` to the largest |v|: for finite floats the order of |v| is the
 // order of its bit pattern, which lets the peak run as an integer maximum.
-[[gnu::always_inline]] inline double takeSamples(const float* in, float* out, std::size_t count,
-                                                 std::int32_t& peakBits) {
+[[gnu::always_inline]] inline double cleanSamples(float* samples, std::size_t count, std::int32_t& peakBits) {
     constexpr std::int32_t magnitudeBits = 0x7fffffff;
     constexpr std::int32_t largestFinite = 0x7f7fffff;
     Int8 peak{};
-    Double4 squares0{}, squares1{};
+    Int8 anyNonFinite{};
+    Double4 squares[4] = {};
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const Int8 bits = load<Int8>(in + i);
-        const Int8 magnitude = bits & magnitudeBits;
-        const Int8 finite = magnitude <= largestFinite;
-        store(out + i, bits & finite);
-        const Int8 clean = magnitude & finite;
-        peak = clean > peak ? clean : peak;
-        const Float8 v = load<Float8>(out + i);
-        const Double4 low = widenLow(v);
-        const Double4 high = widenHigh(v);
-        squares0 += low * low;
-        squares1 += high * high;
+    // Only reads: a block that is all finite, the usual case, is not written
+    // a second time.
+    for (; i + 16 <= count; i += 16) {
+        for (int half = 0; half < 2; ++half) {
+            const auto bits = std::bit_cast<Int8>(load(samples + i + 8 * half));
+            const Int8 magnitude = bits & magnitudeBits;
+            const Int8 finite = magnitude <= largestFinite;
+            anyNonFinite |= ~finite;
+            const Int8 clean = magnitude & finite;
+            peak = clean > peak ? clean : peak;
+            const auto v = std::bit_cast<Float8>(bits & finite);
+            const Double4 low = widenLow(v);
+            const Double4 high = widenHigh(v);
+            squares[2 * half] += low * low;
+            squares[2 * half + 1] += high * high;
+        }
+    }
+    bool nonFinite = false;
+    for (int lane = 0; lane < 8; ++lane) {
+        peakBits = std::max(peakBits, peak[lane]);
+        nonFinite = nonFinite || anyNonFinite[lane] != 0;
+    }
+    if (nonFinite) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!(std::fabs(samples[j]) <= std::numeric_limits<float>::max())) samples[j] = 0;
+        }
     }
     double tail = 0;
     for (; i < count; ++i) {
-        const float v = std::fabs(in[i]) <= std::numeric_limits<float>::max() ? in[i] : 0.0f;
-        out[i] = v;
+        float& v = samples[i];
+        if (!(std::fabs(v) <= std::numeric_limits<float>::max())) v = 0;
         peakBits = std::max(peakBits, std::bit_cast<std::int32_t>(v) & magnitudeBits);
         tail += static_cast<double>(v) * static_cast<double>(v);
     }
-    for (int lane = 0; lane < 8; ++lane) peakBits = std::max(peakBits, peak[lane]);
-    return lanesSum(squares0 + squares1) + tail;
+    return lanesSum((squares[0] + squares[1]) + (squares[2] + squares[3])) + tail;
 }
 
 }  // namespace
@@ -337,8 +446,8 @@ VELMORA_VECTOR_CLONES AudioFeatures AudioAnalyzer::ingest(std::span<const std::s
         // Room for the most a channel can hold with blocks of this size, so
         // that steady blocks never allocate again.
         samples.reserve(frameLength - 1 + frameCount);
-        samples.resize(start + frameCount);
-        sumOfSquares += takeSamples(channels[c].data(), samples.data() + start, frameCount, peakBits);
+        samples.insert(samples.end(), channels[c].begin(), channels[c].end());
+        sumOfSquares += cleanSamples(samples.data() + start, frameCount, peakBits);
     }
     const float peak = std::bit_cast<float>(peakBits);
 
@@ -353,7 +462,6 @@ VELMORA_VECTOR_CLONES AudioFeatures AudioAnalyzer::ingest(std::span<const std::s
     // once at the end, so a long block costs one move instead of one per frame.
     std::size_t offset = 0;
     if (pending[0].size() >= frameLength) {
-        prepareRate(sampleRate);
         while (pending[0].size() - offset >= frameLength) {
             analyseFrame(offset, sampleRate, now);
             offset += hop;
@@ -384,34 +492,53 @@ void AudioAnalyzer::changeFormat(double sampleRate, std::size_t channelCount) {
             filters[k][j] = std::max(0.0, 1.0 - std::fabs(std::log(f / centers[j])) / spacing);
         }
     }
-    // Each band is a triangle, so its non-zero weights form one run of bins.
-    columnWeights_.clear();
-    for (std::size_t j = 0; j < bands; ++j) {
-        std::size_t first = 0;
-        while (first < usedBins && filters[first][j] == 0) ++first;
-        std::size_t end = usedBins;
-        while (end > first && filters[end - 1][j] == 0) --end;
-        columns_[j] = {first, end - first, columnWeights_.size()};
-        for (std::size_t k = first; k < end; ++k) columnWeights_.push_back(filters[k][j]);
-    }
+    prepareTables(sampleRate);
 }
 
-void AudioAnalyzer::prepareRate(double sampleRate) {
-    if (tableRate_ == sampleRate) return;
-    tableRate_ = sampleRate;
-    firstBin_ = endBin_ = midBin_ = highBin_ = 1;
+void AudioAnalyzer::prepareTables(double sampleRate) {
+    firstBin_ = endBin_ = 1;
     bool inside = false;
     for (std::size_t k = 1; k < usedBins; ++k) {
-        const double f = binFrequency(k, sampleRate);
-        binFrequency_[k] = f;
-        if (!analysed(f, sampleRate)) continue;
-        if (!inside) {
-            inside = true;
-            firstBin_ = midBin_ = highBin_ = k;
-        }
+        if (!analysed(binFrequency(k, sampleRate), sampleRate)) continue;
+        if (!inside) firstBin_ = k;
+        inside = true;
         endBin_ = k + 1;
-        if (f < midFrequency) midBin_ = k + 1;
-        if (f < highFrequency) highBin_ = k + 1;
+    }
+
+    for (std::size_t k = 0; k < usedBins; ++k) binFrequency_[k] = binFrequency(k, sampleRate);
+    pieces_.clear();
+    weightA_.fill(0);
+    weightB_.fill(0);
+    for (std::size_t k = firstBin_; k < endBin_; ++k) {
+        const double f = binFrequency(k, sampleRate);
+        Piece bin;
+        bin.from = static_cast<std::uint32_t>(k);
+        bin.to = static_cast<std::uint32_t>(k + 1);
+        bin.level = f < midFrequency ? 0 : f < highFrequency ? 1 : 2;
+        std::size_t weights = 0;
+        for (std::size_t j = 0; j < bands; ++j) {
+            if (filters[k][j] == 0) continue;
+            if (weights == 0) {
+                bin.a = static_cast<std::uint8_t>(j);
+                weightA_[k] = filters[k][j];
+            } else if (weights == 1) {
+                bin.b = static_cast<std::uint8_t>(j);
+                weightB_[k] = filters[k][j];
+            }
+            ++weights;
+        }
+        if (weights > 2) {
+            bin.general = true;
+            bin.a = bin.b = bands;
+            weightA_[k] = weightB_[k] = 0;
+        }
+        Piece* last = pieces_.empty() ? nullptr : &pieces_.back();
+        if (last != nullptr && last->a == bin.a && last->b == bin.b && last->level == bin.level &&
+            last->general == bin.general) {
+            last->to = bin.to;
+        } else {
+            pieces_.push_back(bin);
+        }
     }
 }
 
@@ -422,20 +549,6 @@ VELMORA_VECTOR_CLONES void AudioAnalyzer::analyseFrame(std::size_t offset, doubl
     const std::size_t first = firstBin_;
     const std::size_t end = endBin_;
 
-    double* power = power_.data();
-    const auto input = setup->input();
-    for (std::size_t c = 0; c < channelCount; ++c) {
-        const float* x = pending[c].data() + offset;
-        for (std::size_t i = 0; i < frameLength; ++i) input[i] = x[i] * window[i];
-        setup->execute();
-        const float* spectrum = reinterpret_cast<const float*>(setup->output().data());
-        if (c == 0) {
-            addPower<true>(spectrum, power, first, end, channelCount);
-        } else {
-            addPower<false>(spectrum, power, first, end, channelCount);
-        }
-    }
-
     // The magnitudes are written over the previous frame's as they are read;
     // without a previous frame they rise from zero, and that flux is dropped.
     const bool hasPrevious = previousMagnitude.size() == usedBins;
@@ -443,38 +556,70 @@ VELMORA_VECTOR_CLONES void AudioAnalyzer::analyseFrame(std::size_t offset, doubl
         previousMagnitude.clear();
         previousMagnitude.resize(usedBins);
     }
-    double* magnitude = previousMagnitude.data();
-    MagnitudeSums sums;
-    const double* frequency = binFrequency_.data();
-    latest.low = level(magnitudePass(power, frequency, magnitude, first, midBin_, sums), correction);
-    latest.mid = level(magnitudePass(power, frequency, magnitude, midBin_, highBin_, sums), correction);
-    latest.high = level(magnitudePass(power, frequency, magnitude, highBin_, end, sums), correction);
 
-    for (std::size_t j = 0; j < bands; ++j) {
-        const Column& column = columns_[j];
-        const std::size_t from = std::max(column.first, first);
-        const std::size_t to = std::min(column.first + column.count, end);
-        const double* w = columnWeights_.data() + column.offset - column.first;
-        latest.spectrum[j] = level(from < to ? dot(power, w, from, to) : 0.0, correction);
+    MagnitudeSums sums;
+    BandSums bandSums;
+    double* power = power_.data();
+    const auto input = setup->input();
+    for (std::size_t c = 0; c < channelCount; ++c) {
+        const float* x = pending[c].data() + offset;
+        for (std::size_t i = 0; i < frameLength; ++i) input[i] = x[i] * window[i];
+        setup->execute();
+        const float* spectrum = reinterpret_cast<const float*>(setup->output().data());
+        if (c + 1 == channelCount || channelCount == 2) {
+            singlePower(spectrum, singlePower_[c + 1 == channelCount ? 1 : 0].data(), first, end);
+        } else if (c == 0) {
+            addPower<true>(spectrum, power, first, end, channelCount);
+        } else {
+            addPower<false>(spectrum, power, first, end, channelCount);
+        }
     }
 
+    const float* last = singlePower_[1].data();
+    const float* firstOfTwo = singlePower_[0].data();
+    const double divisor = static_cast<double>(channelCount);
+    double* previous = previousMagnitude.data();
+    const auto* rows = filters.data();
+    const double* frequency = binFrequency_.data();
+    auto pass = [&]<Mix mix>() __attribute__((always_inline)) {
+        lastChannelPass<mix>(last, firstOfTwo, power, previous, pieces_, weightA_.data(), weightB_.data(),
+                             rows, frequency, divisor, sums, bandSums);
+    };
+    if (channelCount == 1) {
+        pass.operator()<Mix::one>();
+    } else if (channelCount == 2) {
+        pass.operator()<Mix::two>();
+    } else if ((channelCount & (channelCount - 1)) == 0) {
+        pass.operator()<Mix::manyExact>();
+    } else {
+        pass.operator()<Mix::manyDivided>();
+    }
+
+    latest.low = level(lanesSum(bandSums.levels[0]) + bandSums.levelsTail[0], correction);
+    latest.mid = level(lanesSum(bandSums.levels[1]) + bandSums.levelsTail[1], correction);
+    latest.high = level(lanesSum(bandSums.levels[2]) + bandSums.levelsTail[2], correction);
+    std::array<double, bands> accumulators;
+    for (std::size_t j = 0; j < bands; ++j) {
+        accumulators[j] = lanesSum(bandSums.spectrum[j]) + bandSums.spectrumTail[j];
+    }
+    for (std::size_t j = 0; j < bands; ++j) latest.spectrum[j] = level(accumulators[j], correction);
+
     const double count = static_cast<double>(end - first);
-    const double magnitudes = lanesSum(sums.magnitudes) + sums.tailMagnitudes;
-    const double weightedFrequencies = lanesSum(sums.weighted) + sums.tailWeighted;
-    const double fluxSum = lanesSum(sums.flux) + sums.tailFlux;
+    const double magnitudes = sums.sumOfMagnitudes();
     double logs = 0;
     if (std::isfinite(magnitudes)) {
-        logs = sumOfLogs(sums);
+        logs = sums.sumOfLogs();
     } else {
         // An overflowing transform: infinite magnitudes make the sum of the
         // logarithms infinite, which the product cannot tell.
-        for (std::size_t k = first; k < end; ++k) logs += std::log(std::max(magnitudeFloor, magnitude[k]));
+        const double* m = previousMagnitude.data();
+        for (std::size_t k = first; k < end; ++k) logs += std::log(std::max(magnitudeFloor, m[k]));
     }
 
     const bool energetic = magnitudes > energyThreshold;
-    latest.centroid = energetic ? weightedFrequencies / magnitudes : 0;
+    latest.centroid = energetic ? sums.sumOfWeighted() / magnitudes : 0;
     latest.flatness = energetic ? std::min(1.0, std::exp(logs / count) / (magnitudes / count)) : 0;
-    latest.flux = hasPrevious && energetic ? std::min(1.0, fluxSum / magnitudes) : 0;
+    latest.flux = hasPrevious && energetic ? std::min(1.0, sums.sumOfFlux() / magnitudes) : 0;
     latest.analysisAt = frameTime;
     latest.spectralFrames += 1;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -54,37 +55,37 @@ public:
     double correction = 1.0;
     AudioFeatures latest;
 
-private:
-    // The non-zero part of one band's column of `filters`: the weights of
-    // bins [first, first + count), stored at columnWeights_[offset ..).
-    struct Column {
-        std::size_t first = 0;
-        std::size_t count = 0;
-        std::size_t offset = 0;
+    // A run of analysed bins [from, to) that lies in one level band (0 low,
+    // 1 mid, 2 high) and has its weights in the same spectrum bands: weight
+    // A in band `a`, weight B in band `b`. A bin with fewer bands points the
+    // missing ones at the unread slot `bands`; a bin with more than two
+    // (which only rounding can make) is `general` and uses its whole row.
+    struct Piece {
+        std::uint32_t from = 0;
+        std::uint32_t to = 0;
+        std::uint8_t a = bands;
+        std::uint8_t b = bands;
+        std::uint8_t level = 0;
+        bool general = false;
     };
 
+private:
     void changeFormat(double sampleRate, std::size_t channelCount);
-    void prepareRate(double sampleRate);
+    void prepareTables(double sampleRate);
     void analyseFrame(std::size_t offset, double sampleRate, double now);
 
-    std::array<Column, bands> columns_{};
-    std::vector<double> columnWeights_;
+    // Derived from the sample rate on a format change: the analysed bins are
+    // [firstBin_, endBin_), cut into pieces.
+    std::size_t firstBin_ = 1;
+    std::size_t endBin_ = 1;
+    std::vector<Piece> pieces_;
 
-    // Derived from the sample rate of the block being analysed: the analysed
-    // bins are [firstBin_, endBin_), split into low [firstBin_, midBin_),
-    // mid [midBin_, highBin_) and high [highBin_, endBin_).
-    double tableRate_ = 0;
-    std::size_t firstBin_ = 0;
-    std::size_t midBin_ = 0;
-    std::size_t highBin_ = 0;
-    std::size_t endBin_ = 0;
-
-    // Scratch of one frame, kept here so that a frame allocates nothing: the
-    // channel-averaged power of each bin and the bin frequencies. Aligned for
-    // the vector loops, and the second array is moved off the first one's
-    // page offset so that stores to one never look like loads from the other.
+    // Per-bin tables and the scratch of one frame, kept here so that a frame
+    // allocates nothing; aligned for the vector loops.
+    alignas(64) std::array<double, usedBins> weightA_{};
+    alignas(64) std::array<double, usedBins> weightB_{};
     alignas(64) std::array<double, usedBins> power_{};
-    std::array<double, 24> pageOffsetPad_{};
+    alignas(64) std::array<std::array<float, usedBins>, 2> singlePower_{};
     alignas(64) std::array<double, usedBins> binFrequency_{};
     std::vector<std::span<const float>> channelViews_;
 };
