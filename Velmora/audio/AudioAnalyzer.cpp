@@ -339,45 +339,45 @@ template <Mix mix>
 [[gnu::always_inline]] inline double cleanSamples(float* samples, std::size_t count, std::int32_t& peakBits) {
     constexpr std::int32_t magnitudeBits = 0x7fffffff;
     constexpr std::int32_t largestFinite = 0x7f7fffff;
-    Int8 peak{};
-    Int8 anyNonFinite{};
-    Double4 squares[4] = {};
-    std::size_t i = 0;
-    // Only reads: a block that is all finite, the usual case, is not written
-    // a second time.
-    for (; i + 16 <= count; i += 16) {
-        for (int half = 0; half < 2; ++half) {
-            const auto bits = std::bit_cast<Int8>(load(samples + i + 8 * half));
-            const Int8 magnitude = bits & magnitudeBits;
-            const Int8 finite = magnitude <= largestFinite;
-            anyNonFinite |= ~finite;
-            const Int8 clean = magnitude & finite;
-            peak = clean > peak ? clean : peak;
-            const auto v = std::bit_cast<Float8>(bits & finite);
-            const Double4 low = widenLow(v);
-            const Double4 high = widenHigh(v);
-            squares[2 * half] += low * low;
-            squares[2 * half + 1] += high * high;
+    // The usual block is all finite: one pass that only reads, widening
+    // straight from memory, and the largest magnitude tells afterwards
+    // whether that was so. Otherwise the block is cleaned and read again the
+    // same way, so that its sum is the one the cleaned block would have.
+    const std::size_t vectorEnd = count / 16 * 16;
+    auto scan = [&](std::int32_t & largestBits) __attribute__((always_inline)) {
+        Int8 largest{};
+        Double4 squares[4] = {};
+        for (std::size_t i = 0; i < vectorEnd; i += 16) {
+            for (std::size_t half = 0; half < 2; ++half) {
+                const float* at = samples + i + 8 * half;
+                const Int8 magnitude = std::bit_cast<Int8>(load(at)) & magnitudeBits;
+                largest = magnitude > largest ? magnitude : largest;
+                const Double4 low = widen(loadFloat4(at));
+                const Double4 high = widen(loadFloat4(at + 4));
+                squares[2 * half] += low * low;
+                squares[2 * half + 1] += high * high;
+            }
         }
-    }
-    bool nonFinite = false;
-    for (int lane = 0; lane < 8; ++lane) {
-        peakBits = std::max(peakBits, peak[lane]);
-        nonFinite = nonFinite || anyNonFinite[lane] != 0;
-    }
-    if (nonFinite) {
-        for (std::size_t j = 0; j < i; ++j) {
+        largestBits = 0;
+        for (int lane = 0; lane < 8; ++lane) largestBits = std::max(largestBits, largest[lane]);
+        return lanesSum((squares[0] + squares[1]) + (squares[2] + squares[3]));
+    };
+    std::int32_t vectorPeak = 0;
+    double sum = scan(vectorPeak);
+    if (vectorPeak > largestFinite) {
+        for (std::size_t j = 0; j < vectorEnd; ++j) {
             if (!(std::fabs(samples[j]) <= std::numeric_limits<float>::max())) samples[j] = 0;
         }
+        sum = scan(vectorPeak);
     }
-    double tail = 0;
-    for (; i < count; ++i) {
+    peakBits = std::max(peakBits, vectorPeak);
+    for (std::size_t i = vectorEnd; i < count; ++i) {
         float& v = samples[i];
         if (!(std::fabs(v) <= std::numeric_limits<float>::max())) v = 0;
         peakBits = std::max(peakBits, std::bit_cast<std::int32_t>(v) & magnitudeBits);
-        tail += static_cast<double>(v) * static_cast<double>(v);
+        sum += static_cast<double>(v) * static_cast<double>(v);
     }
-    return lanesSum((squares[0] + squares[1]) + (squares[2] + squares[3])) + tail;
+    return sum;
 }
 
 }  // namespace
