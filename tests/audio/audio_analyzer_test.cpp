@@ -499,5 +499,63 @@ TEST(AudioAnalyzerTest, AgreesWithPlainAnalysis) {
     }
 }
 
+// The ways the channels' powers are combined (four channels, a power of two;
+// six, not one), and a rate at which a bin falls on a band centre, where
+// rounding can leave it a tiny weight in both neighbouring bands as well.
+TEST(AudioAnalyzerTest, AgreesWithPlainAnalysisForManyChannelsAndBinsOnACentre) {
+    struct Case {
+        std::string name;
+        double rate;
+        std::size_t channels;
+        std::vector<std::size_t> blocks;
+    };
+    const double centreRate = 2048 * AudioAnalyzer::centers[9] / 38;  // bin 38 on centre 9
+    const std::vector<Case> cases = {
+        {"four channels", 48000, 4, {1024}},
+        {"six channels", 44100, 6, {700, 1500}},
+        {"a bin on a band centre", centreRate, 2, {1024}},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(13);
+        const std::size_t length = 4 * 1024 + 100;
+        Channels signal;
+        for (std::size_t ch = 0; ch < c.channels; ++ch) {
+            auto channel = testing::binCosine(5 + 37.5 * static_cast<double>(ch), 0.3f, 0, length);
+            const auto noise = testing::gaussianNoise(random, 0.05f, length);
+            for (std::size_t i = 0; i < length; ++i) channel[i] += noise[i];
+            signal.push_back(std::move(channel));
+        }
+        AudioAnalyzer analyzer;
+        testing::ReferenceAnalysis reference;
+        double now = 0;
+        int index = 0;
+        for (const auto& block : testing::splitBlocks(signal, c.blocks)) {
+            now += static_cast<double>(block[0].size()) / c.rate;
+            const AudioFeatures got = analyzer.ingest(block, c.rate, now);
+            const AudioFeatures want = reference.ingest(block, c.rate, now);
+            const std::string where = c.name + ", block " + std::to_string(index++);
+            ASSERT_EQ(got.spectralFrames, want.spectralFrames) << where;
+            EXPECT_NEAR(got.rms, want.rms, 1e-13 * want.rms) << where;
+            EXPECT_EQ(got.peak, want.peak) << where;
+            const double scale = std::max({want.low, want.mid, want.high});
+            auto nearLevel = [&](double a, double b, const char* what) {
+                EXPECT_NEAR(a, b, 1e-5 * b + 1e-7 * scale) << where << " " << what;
+            };
+            nearLevel(got.low, want.low, "low");
+            nearLevel(got.mid, want.mid, "mid");
+            nearLevel(got.high, want.high, "high");
+            for (std::size_t j = 0; j < 20; ++j) nearLevel(got.spectrum[j], want.spectrum[j], "spectrum");
+            EXPECT_NEAR(got.centroid, want.centroid, 1e-6 * want.centroid) << where;
+            EXPECT_NEAR(got.flatness, want.flatness, 1e-5) << where;
+            EXPECT_NEAR(got.flux, want.flux, 1e-5) << where;
+        }
+        EXPECT_GT(analyzer.latest.spectralFrames, 1) << c.name;
+        if (c.rate == centreRate) {
+            const auto& row = analyzer.filters[38];
+            EXPECT_EQ(std::count_if(row.begin(), row.end(), [](double w) { return w != 0; }), 3) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora
