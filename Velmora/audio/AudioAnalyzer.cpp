@@ -55,7 +55,10 @@ bool analysed(double f, double sampleRate) {
 // a function gets the widest instructions its target has (two SSE registers
 // stand in for one AVX register in the default clone). Lane-wise arithmetic
 // rounds exactly like the same scalar operation; only the order of the adds in
-// a sum differs from a running sum.
+// a sum differs from a running sum. Every function or lambda that takes or
+// returns one by value is always inlined: a call between the AVX2 clone and a
+// function compiled for the default target would pass it in different
+// registers on the two sides (even in unoptimised builds).
 using Float8 = float __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
@@ -102,6 +105,14 @@ using UnalignedDouble4 = double __attribute__((vector_size(32), aligned(alignof(
     return Double4{v[4], v[5], v[6], v[7]};
 }
 
+// The bit patterns of the lanes (std::bit_cast of vector types trips
+// GCC's undefined-behaviour sanitiser).
+[[gnu::always_inline]] inline Int8 bitsOf(Float8 v) {
+    Int8 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
 [[gnu::always_inline]] inline Double4 widen(Float4 v) {
     return Double4{v[0], v[1], v[2], v[3]};
 }
@@ -143,7 +154,7 @@ constexpr std::int64_t exponentOfOne = 0x3ff0000000000000;
 template <bool first, bool exactInverse>
 [[gnu::always_inline]] inline void addPower(const float* spectrum, double* power, std::size_t from,
                                             std::size_t to, double divisor) {
-    auto put = [&](std::size_t k, Double4 p) {
+    auto put = [&](std::size_t k, Double4 p) __attribute__((always_inline)) {
         if (!exactInverse) p /= divisor;
         store(power + k, first ? p : load(power + k) + p);
     };
@@ -350,7 +361,7 @@ template <Mix mix>
         for (std::size_t i = 0; i < vectorEnd; i += 16) {
             for (std::size_t half = 0; half < 2; ++half) {
                 const float* at = samples + i + 8 * half;
-                const Int8 magnitude = std::bit_cast<Int8>(load(at)) & magnitudeBits;
+                const Int8 magnitude = bitsOf(load(at)) & magnitudeBits;
                 largest = magnitude > largest ? magnitude : largest;
                 const Double4 low = widen(loadFloat4(at));
                 const Double4 high = widen(loadFloat4(at + 4));
