@@ -11,8 +11,10 @@
 #include <numbers>
 
 // The per-block loops also get an AVX2 version, chosen at load time where the
-// processor has it. No FMA: the products and sums round as written.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// processor has it. No FMA: the products and sums round as written. Not under
+// ThreadSanitizer: the clones' resolvers run while the program is being loaded,
+// before its runtime is up, and crash there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define VELMORA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VELMORA_VECTOR_CLONES
