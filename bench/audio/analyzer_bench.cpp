@@ -1,6 +1,6 @@
 // Cost of one analysis frame (48 kHz stereo, blocks of 1024 frames, so every
 // block yields exactly one frame) against the two raw FFTW transforms that
-// frame needs, on a plan of the same kind and flags. Prints the ratio.
+// frame needs, run on the analyser's own plan. Prints the ratio.
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Velmora/audio/AudioAnalyzer.h"
-#include "Velmora/platform/linux/fftw_dft.h"
 
 namespace {
 
@@ -50,25 +49,24 @@ void analysisFrame(benchmark::State& state) {
 }
 BENCHMARK(analysisFrame);
 
+// The baseline runs the analyser's own plan: FFTW_MEASURE may settle on a
+// different algorithm each time it plans, so a second plan made here could be
+// faster or slower than the one the frame really uses. A real-to-complex
+// transform leaves its input as it was, so running it twice on one buffer
+// costs what the two channels cost.
 void twoRawTransforms(benchmark::State& state) {
     const auto blocks = noiseBlocks();
-    float* in[2] = {fftwf_alloc_real(2048), fftwf_alloc_real(2048)};
-    fftwf_complex* out = fftwf_alloc_complex(1025);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(2048, in[0], out, velmora::platform::fftwPlannerFlags);
-    for (int c = 0; c < 2; ++c) {
-        for (std::size_t n = 0; n < 2048; ++n) in[c][n] = blocks[n / blockFrames][c][n % blockFrames];
-    }
+    velmora::AudioAnalyzer analyzer;
+    const auto input = analyzer.setup->input();
+    for (std::size_t n = 0; n < input.size(); ++n) input[n] = blocks[n / blockFrames][0][n % blockFrames];
     for (auto _ : state) {
-        for (float* input : in) {
-            fftwf_execute_dft_r2c(plan, input, out);
-            benchmark::DoNotOptimize(out);
+        for (int channel = 0; channel < 2; ++channel) {
+            analyzer.setup->execute();
+            auto output = analyzer.setup->output();
+            benchmark::DoNotOptimize(output.data());
             benchmark::ClobberMemory();
         }
     }
-    fftwf_destroy_plan(plan);
-    fftwf_free(out);
-    fftwf_free(in[0]);
-    fftwf_free(in[1]);
 }
 BENCHMARK(twoRawTransforms);
 
