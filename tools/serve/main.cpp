@@ -18,8 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "Velmora/platform/linux/glib_main_thread.h"
 #include "Velmora/server/local_web_server.h"
-#include "tools/serve/queue_main_thread.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    velmora::serve::QueueMainThread mainThread;
+    velmora::platform::GLibMainThread mainThread;
     int status = 0;
     {
         velmora::LocalWebServer server(options.root, mainThread);
