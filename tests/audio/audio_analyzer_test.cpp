@@ -428,6 +428,43 @@ TEST(AudioAnalyzerTest, WhiteNoiseFlatnessDependsOnChannelCount) {
     }
 }
 
+// Feeds `signal` in blocks of the given sizes to `analyzer` and to the plain
+// rendering of every step, and checks after each block that they agree up to
+// rounding.
+void expectAgreesWithPlainAnalysis(AudioAnalyzer& analyzer, const std::string& name, const Channels& signal,
+                                   const std::vector<std::size_t>& blocks, double rate) {
+    testing::ReferenceAnalysis reference;
+    double now = 0;
+    int index = 0;
+    for (const auto& block : testing::splitBlocks(signal, blocks)) {
+        now += static_cast<double>(block[0].size()) / rate;
+        const AudioFeatures got = analyzer.ingest(block, rate, now);
+        const AudioFeatures want = reference.ingest(block, rate, now);
+        const std::string where = name + ", block " + std::to_string(index++);
+        ASSERT_EQ(got.spectralFrames, want.spectralFrames) << where;
+        EXPECT_EQ(got.buffers, want.buffers) << where;
+        EXPECT_EQ(got.frames, want.frames) << where;
+        EXPECT_EQ(got.peak, want.peak) << where;
+        EXPECT_EQ(got.receivedAt, want.receivedAt) << where;
+        EXPECT_EQ(got.sampleRate, want.sampleRate) << where;
+        EXPECT_NEAR(got.rms, want.rms, 1e-13 * want.rms) << where;
+        EXPECT_DOUBLE_EQ(got.analysisAt, want.analysisAt) << where;
+        // Single-precision transforms round relative to the frame's
+        // strongest component, so quiet bands get an absolute allowance.
+        const double scale = std::max({want.low, want.mid, want.high});
+        auto nearLevel = [&](double a, double b, const char* what) {
+            EXPECT_NEAR(a, b, 1e-5 * b + 1e-7 * scale) << where << " " << what;
+        };
+        nearLevel(got.low, want.low, "low");
+        nearLevel(got.mid, want.mid, "mid");
+        nearLevel(got.high, want.high, "high");
+        for (std::size_t j = 0; j < 20; ++j) nearLevel(got.spectrum[j], want.spectrum[j], "spectrum");
+        EXPECT_NEAR(got.centroid, want.centroid, 1e-6 * want.centroid) << where;
+        EXPECT_NEAR(got.flatness, want.flatness, 1e-5) << where;
+        EXPECT_NEAR(got.flux, want.flux, 1e-5) << where;
+    }
+}
+
 // The analyser against the plain rendering of every step, on several signals
 // and ways of cutting them into blocks.
 TEST(AudioAnalyzerTest, AgreesWithPlainAnalysis) {
@@ -465,36 +502,7 @@ TEST(AudioAnalyzerTest, AgreesWithPlainAnalysis) {
     };
     for (const Case& c : cases) {
         AudioAnalyzer analyzer;
-        testing::ReferenceAnalysis reference;
-        double now = 0;
-        int index = 0;
-        for (const auto& block : testing::splitBlocks(c.signal, c.blocks)) {
-            now += static_cast<double>(block[0].size()) / c.rate;
-            const AudioFeatures got = analyzer.ingest(block, c.rate, now);
-            const AudioFeatures want = reference.ingest(block, c.rate, now);
-            const std::string where = c.name + ", block " + std::to_string(index++);
-            ASSERT_EQ(got.spectralFrames, want.spectralFrames) << where;
-            EXPECT_EQ(got.buffers, want.buffers) << where;
-            EXPECT_EQ(got.frames, want.frames) << where;
-            EXPECT_EQ(got.peak, want.peak) << where;
-            EXPECT_EQ(got.receivedAt, want.receivedAt) << where;
-            EXPECT_EQ(got.sampleRate, want.sampleRate) << where;
-            EXPECT_NEAR(got.rms, want.rms, 1e-13 * want.rms) << where;
-            EXPECT_DOUBLE_EQ(got.analysisAt, want.analysisAt) << where;
-            // Single-precision transforms round relative to the frame's
-            // strongest component, so quiet bands get an absolute allowance.
-            const double scale = std::max({want.low, want.mid, want.high});
-            auto nearLevel = [&](double a, double b, const char* what) {
-                EXPECT_NEAR(a, b, 1e-5 * b + 1e-7 * scale) << where << " " << what;
-            };
-            nearLevel(got.low, want.low, "low");
-            nearLevel(got.mid, want.mid, "mid");
-            nearLevel(got.high, want.high, "high");
-            for (std::size_t j = 0; j < 20; ++j) nearLevel(got.spectrum[j], want.spectrum[j], "spectrum");
-            EXPECT_NEAR(got.centroid, want.centroid, 1e-6 * want.centroid) << where;
-            EXPECT_NEAR(got.flatness, want.flatness, 1e-5) << where;
-            EXPECT_NEAR(got.flux, want.flux, 1e-5) << where;
-        }
+        expectAgreesWithPlainAnalysis(analyzer, c.name, c.signal, c.blocks, c.rate);
         EXPECT_GT(analyzer.latest.spectralFrames, 0) << c.name;
     }
 }
@@ -526,29 +534,7 @@ TEST(AudioAnalyzerTest, AgreesWithPlainAnalysisForManyChannelsAndBinsOnACentre) 
             signal.push_back(std::move(channel));
         }
         AudioAnalyzer analyzer;
-        testing::ReferenceAnalysis reference;
-        double now = 0;
-        int index = 0;
-        for (const auto& block : testing::splitBlocks(signal, c.blocks)) {
-            now += static_cast<double>(block[0].size()) / c.rate;
-            const AudioFeatures got = analyzer.ingest(block, c.rate, now);
-            const AudioFeatures want = reference.ingest(block, c.rate, now);
-            const std::string where = c.name + ", block " + std::to_string(index++);
-            ASSERT_EQ(got.spectralFrames, want.spectralFrames) << where;
-            EXPECT_NEAR(got.rms, want.rms, 1e-13 * want.rms) << where;
-            EXPECT_EQ(got.peak, want.peak) << where;
-            const double scale = std::max({want.low, want.mid, want.high});
-            auto nearLevel = [&](double a, double b, const char* what) {
-                EXPECT_NEAR(a, b, 1e-5 * b + 1e-7 * scale) << where << " " << what;
-            };
-            nearLevel(got.low, want.low, "low");
-            nearLevel(got.mid, want.mid, "mid");
-            nearLevel(got.high, want.high, "high");
-            for (std::size_t j = 0; j < 20; ++j) nearLevel(got.spectrum[j], want.spectrum[j], "spectrum");
-            EXPECT_NEAR(got.centroid, want.centroid, 1e-6 * want.centroid) << where;
-            EXPECT_NEAR(got.flatness, want.flatness, 1e-5) << where;
-            EXPECT_NEAR(got.flux, want.flux, 1e-5) << where;
-        }
+        expectAgreesWithPlainAnalysis(analyzer, c.name, signal, c.blocks, c.rate);
         EXPECT_GT(analyzer.latest.spectralFrames, 1) << c.name;
         if (c.rate == centreRate) {
             const auto& row = analyzer.filters[38];
