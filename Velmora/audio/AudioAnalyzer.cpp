@@ -402,6 +402,50 @@ namespace {
 const double spacing = std::log(AudioAnalyzer::centers[1] / AudioAnalyzer::centers[0]);
 }  // namespace
 
+namespace {
+
+// Where the arrays of one frame sit within their pages. The last pass stores
+// the magnitudes (page offset 0) while it reads the weights and frequencies
+// (doubles, same stride, well ahead within the page) and the two channels'
+// single-precision powers, whose offsets drift by 4 bytes per bin against the
+// magnitudes' 8: from these starting points they stay clear of the recent
+// stores over the bins analysed at 44.1 and 48 kHz. The powers are written
+// while the transform's output (see the platform's plan) is read a little
+// ahead of them; the window multiply stores the transform's input while it
+// reads the pending samples and the window away from it.
+constexpr std::size_t weightAOffset = 512;
+constexpr std::size_t weightBOffset = 1024;
+constexpr std::size_t frequencyOffset = 1536;
+constexpr std::size_t powerOffset = 2560;
+constexpr std::size_t singlePowerOffsets[2] = {3520, 3776};
+constexpr std::size_t windowOffset = 2816;
+constexpr std::size_t arenaPage = 4096;
+
+// Hands out consecutive arrays from one block, each starting on a fresh page
+// at its offset.
+class ArenaLayout {
+public:
+    explicit ArenaLayout(unsigned char* base) : base_(base) {}
+    template <typename T>
+    T* place(std::size_t count, std::size_t pageOffset) {
+        cursor_ = (cursor_ + arenaPage - 1) / arenaPage * arenaPage + pageOffset;
+        T* at = base_ == nullptr ? nullptr : reinterpret_cast<T*>(base_ + cursor_);
+        cursor_ += count * sizeof(T);
+        return at;
+    }
+    std::size_t size() const { return cursor_; }
+
+private:
+    unsigned char* base_;
+    std::size_t cursor_ = 0;
+};
+
+}  // namespace
+
+void AudioAnalyzer::ArenaDelete::operator()(unsigned char* block) const noexcept {
+    ::operator delete[](block, std::align_val_t{arenaPage});
+}
+
 AudioAnalyzer::AudioAnalyzer() : AudioAnalyzer(platform::makeDftPlan) {}
 
 AudioAnalyzer::AudioAnalyzer(const platform::DftPlanFactory& makePlan)
@@ -419,6 +463,22 @@ AudioAnalyzer::AudioAnalyzer(const platform::DftPlanFactory& makePlan)
     }
     correction = std::sqrt((1.0 / static_cast<double>(frameLength)) * sum);
     previousMagnitude.reserve(usedBins);
+
+    auto layOut = [&](unsigned char* base) {
+        ArenaLayout layout(base);
+        weightA_ = layout.place<double>(usedBins, weightAOffset);
+        weightB_ = layout.place<double>(usedBins, weightBOffset);
+        binFrequency_ = layout.place<double>(usedBins, frequencyOffset);
+        power_ = layout.place<double>(usedBins, powerOffset);
+        singlePower_[0] = layout.place<float>(usedBins, singlePowerOffsets[0]);
+        singlePower_[1] = layout.place<float>(usedBins, singlePowerOffsets[1]);
+        window_ = layout.place<float>(frameLength, windowOffset);
+        return layout.size();
+    };
+    const std::size_t arenaSize = layOut(nullptr);
+    arena_.reset(new (std::align_val_t{arenaPage}) unsigned char[arenaSize]());
+    layOut(arena_.get());
+    std::copy(window.begin(), window.end(), window_);
 }
 
 AudioAnalyzer::~AudioAnalyzer() = default;
@@ -520,8 +580,8 @@ void AudioAnalyzer::prepareTables(double sampleRate) {
 
     for (std::size_t k = 0; k < usedBins; ++k) binFrequency_[k] = binFrequency(k, sampleRate);
     pieces_.clear();
-    weightA_.fill(0);
-    weightB_.fill(0);
+    std::fill_n(weightA_, usedBins, 0.0);
+    std::fill_n(weightB_, usedBins, 0.0);
     for (std::size_t k = firstBin_; k < endBin_; ++k) {
         const double f = binFrequency(k, sampleRate);
         Piece bin;
@@ -572,15 +632,16 @@ VELMORA_VECTOR_CLONES void AudioAnalyzer::analyseFrame(std::size_t offset, doubl
 
     MagnitudeSums sums;
     BandSums bandSums;
-    double* power = power_.data();
+    double* power = power_;
     const auto input = setup->input();
     for (std::size_t c = 0; c < channelCount; ++c) {
         const float* x = pending[c].data() + offset;
-        for (std::size_t i = 0; i < frameLength; ++i) input[i] = x[i] * window[i];
+        const float* w = window_;
+        for (std::size_t i = 0; i < frameLength; ++i) input[i] = x[i] * w[i];
         setup->execute();
         const float* spectrum = reinterpret_cast<const float*>(setup->output().data());
         if (c + 1 == channelCount || channelCount == 2) {
-            singlePower(spectrum, singlePower_[c + 1 == channelCount ? 1 : 0].data(), first, end);
+            singlePower(spectrum, singlePower_[c + 1 == channelCount ? 1 : 0], first, end);
         } else if (c == 0) {
             addPower<true>(spectrum, power, first, end, channelCount);
         } else {
@@ -588,15 +649,15 @@ VELMORA_VECTOR_CLONES void AudioAnalyzer::analyseFrame(std::size_t offset, doubl
         }
     }
 
-    const float* last = singlePower_[1].data();
-    const float* firstOfTwo = singlePower_[0].data();
+    const float* last = singlePower_[1];
+    const float* firstOfTwo = singlePower_[0];
     const double divisor = static_cast<double>(channelCount);
     double* previous = previousMagnitude.data();
     const auto* rows = filters.data();
-    const double* frequency = binFrequency_.data();
+    const double* frequency = binFrequency_;
     auto pass = [&]<Mix mix>() __attribute__((always_inline)) {
-        lastChannelPass<mix>(last, firstOfTwo, power, previous, pieces_, weightA_.data(), weightB_.data(),
-                             rows, frequency, divisor, sums, bandSums);
+        lastChannelPass<mix>(last, firstOfTwo, power, previous, pieces_, weightA_, weightB_, rows, frequency,
+                             divisor, sums, bandSums);
     };
     if (channelCount == 1) {
         pass.operator()<Mix::one>();

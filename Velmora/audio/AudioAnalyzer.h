@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,45 @@
 #include "Velmora/platform/dft.h"
 
 namespace velmora {
+
+// Allocates every block at the same place within a 4 KiB page, `pageOffset`
+// bytes past a page boundary. The frame streams through several arrays at
+// once; where two of them sit at nearby page offsets, loads wait for
+// unrelated stores (the processor compares only the low 12 address bits) and
+// the arrays compete for the same cache sets. Fixed offsets make the layout
+// the same in every process instead of depending on where the allocator and
+// address randomisation happen to put things.
+template <typename T, std::size_t pageOffset>
+struct PagePlacedAllocator {
+    using value_type = T;
+    static constexpr std::size_t page = 4096;
+
+    PagePlacedAllocator() = default;
+    template <typename U>
+    PagePlacedAllocator(const PagePlacedAllocator<U, pageOffset>&) noexcept {}
+    template <typename U>
+    struct rebind {
+        using other = PagePlacedAllocator<U, pageOffset>;
+    };
+
+    T* allocate(std::size_t count) {
+        // The start of the underlying block is kept just before the placed one.
+        const std::size_t extra = sizeof(void*) + page - 1 + pageOffset;
+        auto* raw = static_cast<unsigned char*>(::operator new(count * sizeof(T) + extra));
+        const auto start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+        auto* placed = reinterpret_cast<unsigned char*>((start + page - 1) / page * page + pageOffset);
+        reinterpret_cast<void**>(placed)[-1] = raw;
+        return reinterpret_cast<T*>(placed);
+    }
+    void deallocate(T* placed, std::size_t) noexcept {
+        ::operator delete(reinterpret_cast<void**>(placed)[-1]);
+    }
+
+    template <typename U>
+    bool operator==(const PagePlacedAllocator<U, pageOffset>&) const noexcept {
+        return true;
+    }
+};
 
 // Turns blocks of float PCM (one array per channel) into `AudioFeatures`:
 // the loudness of every block at once, and one 2048-point analysis frame (Hann
@@ -48,10 +88,11 @@ public:
     // rest is exposed so that it can be inspected.
     const int n = static_cast<int>(platform::DftPlan::length);
     std::unique_ptr<platform::DftPlan> setup;
-    std::vector<std::vector<float>> pending;
+    using Samples = std::vector<float, PagePlacedAllocator<float, 3584>>;
+    std::vector<Samples> pending;
     std::array<float, platform::DftPlan::length> window{};
     std::vector<std::array<double, bands>> filters;
-    std::vector<double> previousMagnitude;
+    std::vector<double, PagePlacedAllocator<double, 0>> previousMagnitude;
     double correction = 1.0;
     AudioFeatures latest;
 
@@ -80,13 +121,19 @@ private:
     std::size_t endBin_ = 1;
     std::vector<Piece> pieces_;
 
-    // Per-bin tables and the scratch of one frame, kept here so that a frame
-    // allocates nothing; aligned for the vector loops.
-    alignas(64) std::array<double, usedBins> weightA_{};
-    alignas(64) std::array<double, usedBins> weightB_{};
-    alignas(64) std::array<double, usedBins> power_{};
-    alignas(64) std::array<std::array<float, usedBins>, 2> singlePower_{};
-    alignas(64) std::array<double, usedBins> binFrequency_{};
+    // Per-bin tables, a copy of the window and the scratch of one frame, in
+    // one block allocated once, so that a frame allocates nothing and every
+    // array has its chosen page offset (see `PagePlacedAllocator`).
+    struct ArenaDelete {
+        void operator()(unsigned char* block) const noexcept;
+    };
+    std::unique_ptr<unsigned char[], ArenaDelete> arena_;
+    double* weightA_ = nullptr;
+    double* weightB_ = nullptr;
+    double* power_ = nullptr;
+    float* singlePower_[2] = {nullptr, nullptr};
+    double* binFrequency_ = nullptr;
+    float* window_ = nullptr;
     std::vector<std::span<const float>> channelViews_;
 };
 

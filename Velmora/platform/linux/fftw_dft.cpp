@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <numbers>
 
@@ -19,15 +20,33 @@ std::mutex& plannerMutex() {
 
 static_assert(sizeof(std::complex<float>) == sizeof(fftwf_complex));
 
+// The buffers start at fixed offsets within their pages, chosen together with
+// the analyser's arrays that stream beside them: the input apart from the
+// samples and window the caller multiplies into it, the output a little ahead
+// of where the caller stores the powers it reads from it. Any offset that
+// keeps FFTW's SIMD alignment gives the same results.
+constexpr std::size_t page = 4096;
+constexpr std::size_t inputOffset = 2048;
+constexpr std::size_t outputOffset = 3904;
+
+// A block of `bytes` starting `offset` bytes into a page, with its own start
+// kept in `block` for freeing.
+void* placeInPage(std::size_t bytes, std::size_t offset, void*& block) {
+    const std::size_t total = (offset + bytes + page - 1) / page * page;
+    block = std::aligned_alloc(page, total);
+    return block == nullptr ? nullptr : static_cast<unsigned char*>(block) + offset;
+}
+
 class FftwDftPlan final : public DftPlan {
 public:
-    FftwDftPlan(float* in, fftwf_complex* out, fftwf_plan plan) : in_(in), out_(out), plan_(plan) {}
+    FftwDftPlan(void* inBlock, float* in, void* outBlock, fftwf_complex* out, fftwf_plan plan)
+        : inBlock_(inBlock), in_(in), outBlock_(outBlock), out_(out), plan_(plan) {}
 
     ~FftwDftPlan() override {
         std::lock_guard lock(plannerMutex());
         fftwf_destroy_plan(plan_);
-        fftwf_free(out_);
-        fftwf_free(in_);
+        std::free(outBlock_);
+        std::free(inBlock_);
     }
 
     FftwDftPlan(const FftwDftPlan&) = delete;
@@ -43,7 +62,9 @@ public:
     }
 
 private:
+    void* inBlock_;
     float* in_;
+    void* outBlock_;
     fftwf_complex* out_;
     fftwf_plan plan_;
 };
@@ -52,8 +73,11 @@ private:
 
 std::unique_ptr<DftPlan> makeDftPlan() {
     std::lock_guard lock(plannerMutex());
-    auto* in = static_cast<float*>(fftwf_malloc(sizeof(float) * DftPlan::length));
-    auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * DftPlan::bins));
+    void* inBlock = nullptr;
+    void* outBlock = nullptr;
+    auto* in = static_cast<float*>(placeInPage(sizeof(float) * DftPlan::length, inputOffset, inBlock));
+    auto* out = static_cast<fftwf_complex*>(
+        placeInPage(sizeof(fftwf_complex) * DftPlan::bins, outputOffset, outBlock));
     fftwf_plan plan = nullptr;
     if (in != nullptr && out != nullptr) {
         // FFTW_MEASURE scribbles over the buffers while planning; they are
@@ -61,13 +85,13 @@ std::unique_ptr<DftPlan> makeDftPlan() {
         plan = fftwf_plan_dft_r2c_1d(static_cast<int>(DftPlan::length), in, out, fftwPlannerFlags);
     }
     if (plan == nullptr) {
-        fftwf_free(out);
-        fftwf_free(in);
+        std::free(outBlock);
+        std::free(inBlock);
         return nullptr;
     }
     std::fill_n(in, DftPlan::length, 0.0f);
     std::fill_n(reinterpret_cast<float*>(out), 2 * DftPlan::bins, 0.0f);
-    return std::make_unique<FftwDftPlan>(in, out, plan);
+    return std::make_unique<FftwDftPlan>(inBlock, in, outBlock, out, plan);
 }
 
 void fillHannWindow(std::span<float> window) {
