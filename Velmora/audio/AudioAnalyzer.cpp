@@ -345,25 +345,29 @@ template <Mix mix>
     result = sums;
 }
 
-// Replaces the samples that are not finite (NaN or infinite) in `samples` by
-// silence and returns the sum of squares in double precision. Raises
+// Copies `count` samples from `source` to `samples`, replacing those that are
+// not finite (NaN or infinite) by silence, and returns the sum of squares in
+// double precision. Raises
 // `peakBits` to the largest |v|: for finite floats the order of |v| is the
 // order of its bit pattern, which lets the peak run as an integer maximum.
-[[gnu::always_inline]] inline double cleanSamples(float* samples, std::size_t count, std::int32_t& peakBits) {
+[[gnu::always_inline]] inline double cleanSamples(const float* source, float* samples, std::size_t count,
+                                                  std::int32_t& peakBits) {
     constexpr std::int32_t magnitudeBits = 0x7fffffff;
     constexpr std::int32_t largestFinite = 0x7f7fffff;
-    // The usual block is all finite: one pass that only reads, widening
+    // The usual block is all finite: one pass that copies and sums, widening
     // straight from memory, and the largest magnitude tells afterwards
-    // whether that was so. Otherwise the block is cleaned and read again the
+    // whether that was so. Otherwise the copy is cleaned and read again the
     // same way, so that its sum is the one the cleaned block would have.
     const std::size_t vectorEnd = count / 16 * 16;
-    auto scan = [&](std::int32_t & largestBits) __attribute__((always_inline)) {
+    auto scan = [&](const float* from, std::int32_t& largestBits) __attribute__((always_inline)) {
         Int8 largest{};
         Double4 squares[4] = {};
         for (std::size_t i = 0; i < vectorEnd; i += 16) {
             for (std::size_t half = 0; half < 2; ++half) {
-                const float* at = samples + i + 8 * half;
-                const Int8 magnitude = bitsOf(load(at)) & magnitudeBits;
+                const float* at = from + i + 8 * half;
+                const Float8 values = load(at);
+                if (from != samples) store(samples + i + 8 * half, values);
+                const Int8 magnitude = bitsOf(values) & magnitudeBits;
                 largest = magnitude > largest ? magnitude : largest;
                 const Double4 low = widen(loadFloat4(at));
                 const Double4 high = widen(loadFloat4(at + 4));
@@ -376,16 +380,17 @@ template <Mix mix>
         return lanesSum((squares[0] + squares[1]) + (squares[2] + squares[3]));
     };
     std::int32_t vectorPeak = 0;
-    double sum = scan(vectorPeak);
+    double sum = scan(source, vectorPeak);
     if (vectorPeak > largestFinite) {
         for (std::size_t j = 0; j < vectorEnd; ++j) {
             if (!(std::fabs(samples[j]) <= std::numeric_limits<float>::max())) samples[j] = 0;
         }
-        sum = scan(vectorPeak);
+        sum = scan(samples, vectorPeak);
     }
     peakBits = std::max(peakBits, vectorPeak);
     for (std::size_t i = vectorEnd; i < count; ++i) {
         float& v = samples[i];
+        v = source[i];
         if (!(std::fabs(v) <= std::numeric_limits<float>::max())) v = 0;
         peakBits = std::max(peakBits, std::bit_cast<std::int32_t>(v) & magnitudeBits);
         sum += static_cast<double>(v) * static_cast<double>(v);
@@ -519,8 +524,8 @@ VELMORA_VECTOR_CLONES AudioFeatures AudioAnalyzer::ingest(std::span<const std::s
         // Room for the most a channel can hold with blocks of this size, so
         // that steady blocks never allocate again.
         samples.reserve(frameLength - 1 + frameCount);
-        samples.insert(samples.end(), channels[c].begin(), channels[c].end());
-        sumOfSquares += cleanSamples(samples.data() + start, frameCount, peakBits);
+        samples.resize(start + frameCount);
+        sumOfSquares += cleanSamples(channels[c].data(), samples.data() + start, frameCount, peakBits);
     }
     const float peak = std::bit_cast<float>(peakBits);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "Velmora/audio/AudioFeatures.h"
@@ -19,19 +20,30 @@ namespace velmora {
 // unrelated stores (the processor compares only the low 12 address bits) and
 // the arrays compete for the same cache sets. Fixed offsets make the layout
 // the same in every process instead of depending on where the allocator and
-// address randomisation happen to put things.
-template <typename T, std::size_t pageOffset>
+// address randomisation happen to put things. With `leaveUninitialised`,
+// growing a vector leaves the new elements for the caller to write, so that
+// appended samples are written once rather than zeroed first.
+template <typename T, std::size_t pageOffset, bool leaveUninitialised = false>
 struct PagePlacedAllocator {
     using value_type = T;
     static constexpr std::size_t page = 4096;
 
     PagePlacedAllocator() = default;
     template <typename U>
-    PagePlacedAllocator(const PagePlacedAllocator<U, pageOffset>&) noexcept {}
+    PagePlacedAllocator(const PagePlacedAllocator<U, pageOffset, leaveUninitialised>&) noexcept {}
     template <typename U>
     struct rebind {
-        using other = PagePlacedAllocator<U, pageOffset>;
+        using other = PagePlacedAllocator<U, pageOffset, leaveUninitialised>;
     };
+
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        if constexpr (leaveUninitialised && sizeof...(Args) == 0) {
+            ::new (static_cast<void*>(at)) U;
+        } else {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    }
 
     T* allocate(std::size_t count) {
         // The start of the underlying block is kept just before the placed one.
@@ -47,7 +59,7 @@ struct PagePlacedAllocator {
     }
 
     template <typename U>
-    bool operator==(const PagePlacedAllocator<U, pageOffset>&) const noexcept {
+    bool operator==(const PagePlacedAllocator<U, pageOffset, leaveUninitialised>&) const noexcept {
         return true;
     }
 };
@@ -88,7 +100,7 @@ public:
     // rest is exposed so that it can be inspected.
     const int n = static_cast<int>(platform::DftPlan::length);
     std::unique_ptr<platform::DftPlan> setup;
-    using Samples = std::vector<float, PagePlacedAllocator<float, 3584>>;
+    using Samples = std::vector<float, PagePlacedAllocator<float, 3584, true>>;
     std::vector<Samples> pending;
     std::array<float, platform::DftPlan::length> window{};
     std::vector<std::array<double, bands>> filters;
