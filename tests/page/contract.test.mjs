@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserSuite, COLLAPSED, EXPANDED } from './harness.mjs';
+import { browserSuite, shotPixels, COLLAPSED, EXPANDED } from './harness.mjs';
 import { packet } from './fixtures.mjs';
 
 
@@ -125,18 +125,8 @@ browserSuite('companion page contract', (env) => {
     // Outside the rounded shape the capsule paints nothing at all.
     await p.send(packet({ app: { settings: { capsuleOpacity: 0.65 } } }));
     const shot = await p.page.screenshot({ omitBackground: true });
-    const alpha = await p.page.evaluate(async (b64) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.width;
-      c.height = img.height;
-      const ctx = c.getContext('2d');
-      ctx.drawImage(img, 0, 0);
-      const at = (x, y) => ctx.getImageData(x, y, 1, 1).data[3] / 255;
-      return { corner: at(1, 1), plain: at(88, 68) };
-    }, shot.toString('base64'));
+    const alphaAt = async (x, y) => (await shotPixels(p.page, shot, { x, y, width: 1, height: 1 }))[3] / 255;
+    const alpha = { corner: await alphaAt(1, 1), plain: await alphaAt(88, 68) };
     assert.equal(alpha.corner, 0);
     assert.ok(Math.abs(alpha.plain - 0.65) < 0.02, `plain capsule alpha ${alpha.plain}`);
     await p.page.close();

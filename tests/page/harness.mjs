@@ -213,3 +213,19 @@ export function saveShot(name) {
   fs.mkdirSync(artifacts, { recursive: true });
   return path.join(artifacts, name);
 }
+
+// The RGBA bytes of `box` ({x, y, width, height}) of a PNG screenshot, decoded
+// by the page itself so no image library is needed here.
+export function shotPixels(page, shot, box) {
+  return page.evaluate(async ({ b64, box }) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    return Array.from(ctx.getImageData(box.x, box.y, box.width, box.height).data);
+  }, { b64: shot.toString('base64'), box });
+}

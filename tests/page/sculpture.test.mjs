@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  browserSuite, saveShot, COLLAPSED, EXPANDED,
+  browserSuite, saveShot, shotPixels, COLLAPSED, EXPANDED,
 } from './harness.mjs';
 import { packet, ARTWORK, TRACK_KEY } from './fixtures.mjs';
 
@@ -33,20 +33,10 @@ browserSuite('sculpture', (env) => {
         assert.deepEqual({ shape: state.effect.shape, available: state.effect.available }, { shape, available: true });
         const shot = await p.page.screenshot({ path: saveShot(`${mode}-shape-${shape}.png`), omitBackground: true });
         const box = await p.page.locator('#sculpture').boundingBox();
-        const lit = await p.page.evaluate(async ({ b64, box }) => {
-          const img = new Image();
-          img.src = `data:image/png;base64,${b64}`;
-          await img.decode();
-          const c = document.createElement('canvas');
-          c.width = img.width;
-          c.height = img.height;
-          const ctx = c.getContext('2d');
-          ctx.drawImage(img, 0, 0);
-          const d = ctx.getImageData(box.x, box.y, box.width, box.height).data;
-          let bright = 0;
-          for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 150) bright += 1;
-          return bright / (d.length / 4);
-        }, { b64: shot.toString('base64'), box });
+        const d = await shotPixels(p.page, shot, box);
+        let bright = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 150) bright += 1;
+        const lit = bright / (d.length / 4);
         assert.ok(lit > 0.02, `${mode} shape ${shape}: only ${(lit * 100).toFixed(1)}% of the stage is lit`);
       }
       assert.equal(await p.page.evaluate(() => document.querySelector('#sculpture canvas') === window.__canvas), true);
