@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Velmora/audio/AudioAnalyzer.h"
+#include "Velmora/audio/audio_analyzer.h"
 
 namespace {
 

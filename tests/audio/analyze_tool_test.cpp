@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Velmora/audio/AudioAnalyzer.h"
+#include "Velmora/audio/audio_analyzer.h"
 #include "tests/audio/signals.h"
 
 namespace velmora {

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "Velmora/audio/AudioFeatures.h"
+#include "Velmora/audio/audio_features.h"
 
 namespace velmora::testing {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Velmora/audio/AudioAnalyzer.h"
+#include "Velmora/audio/audio_analyzer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Velmora/audio/AudioFeatures.h"
+#include "Velmora/audio/audio_features.h"
 #include "Velmora/platform/dft.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "Velmora/audio/AudioAnalyzer.h"
+#include "Velmora/audio/audio_analyzer.h"
 
 #include <algorithm>
 #include <bit>

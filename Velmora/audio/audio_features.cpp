@@ -1,4 +1,4 @@
-#include "Velmora/audio/AudioFeatures.h"
+#include "Velmora/audio/audio_features.h"
 
 #include <algorithm>
 #include <cmath>
