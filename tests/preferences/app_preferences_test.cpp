@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "tests/support/defaults_values.h"
 #include "tests/support/memory_defaults.h"
 
 namespace velmora {
@@ -16,18 +17,10 @@ using Json = nlohmann::json;
 using platform::DefaultsValue;
 using platform::MemoryDefaults;
 
-DefaultsValue integer(std::int64_t v) {
-    return DefaultsValue{std::in_place_type<std::int64_t>, v};
-}
-DefaultsValue real(double v) {
-    return DefaultsValue{std::in_place_type<double>, v};
-}
-DefaultsValue boolean(bool v) {
-    return DefaultsValue{std::in_place_type<bool>, v};
-}
-DefaultsValue text(std::string v) {
-    return DefaultsValue{std::in_place_type<std::string>, std::move(v)};
-}
+using platform::stored::boolean;
+using platform::stored::integer;
+using platform::stored::real;
+using platform::stored::text;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

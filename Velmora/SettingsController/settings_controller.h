@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Velmora/SettingsController/display_choices.h"
+#include "Velmora/platform/settings_toolkit.h"
+#include "Velmora/preferences/app_preferences.h"
+
+namespace velmora {
+
+// Opens a system-settings address through the desktop's workspace; an address
+// the desktop has no settings for opens nothing.
+using AddressOpener = std::function<void(const std::string& address)>;
+
+// The settings window: one column of controls, each bound to one preference.
+// Every value is read from the preferences and every change written through
+// them; after a change the shell hears `changed`. One controller lives as
+// long as the application; closing the window keeps it and its controls, and
+// the next open() shows fresh values. Main thread only.
+class SettingsController {
+public:
+    static constexpr const char* kTitle = "Velmora — Settings";
+    static constexpr double kWidth = 500;
+    static constexpr double kHeight = 620;
+    static constexpr const char* kAudioPermissionsAddress =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+    static constexpr const char* kMusicPermissionsAddress =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+    static constexpr std::size_t kSliderCount = 5;
+
+    // Builds the window and every control, fills them from the preferences and
+    // leaves the window closed.
+    SettingsController(std::shared_ptr<AppPreferences> preferences, platform::SettingsToolkit& toolkit,
+                       DisplayList displays, AddressOpener openAddress);
+    ~SettingsController();
+    SettingsController(const SettingsController&) = delete;
+    SettingsController& operator=(const SettingsController&) = delete;
+
+    // Refreshes, centres, shows and focuses the window.
+    void open();
+    // Sets every control from the preferences; writes nothing. The shell also
+    // calls it when a preference changed elsewhere.
+    void refresh();
+
+    std::function<void()> changed;
+    std::function<void()> connectMusic;
+
+    // The controls' actions, in the user's name.
+    void shapeChanged();
+    void qualityChanged();
+    void displayChanged();
+    void sliderChanged(platform::Slider& slider);
+    void toggleChanged(platform::CheckBox& button);
+    void resetMaterial();
+    void connect();
+    void audioPermissions();
+    void musicPermissions();
+
+    // A slider's read-out for a value, in the C locale whatever the user's
+    // locale: "2.0×", "85%", "0.060".
+    static std::string readout(std::int64_t tag, double value);
+
+    platform::SettingsWindow& window() const { return *window_; }
+    platform::PopUp& shapePopup() const { return *shapePopup_; }
+    platform::PopUp& qualityPopup() const { return *qualityPopup_; }
+    platform::PopUp& displayPopup() const { return *displayPopup_; }
+    platform::Slider& slider(std::size_t tag) const { return *sliders_.at(tag); }
+    platform::Label& value(std::size_t tag) const { return *values_.at(tag); }
+    platform::CheckBox& base() const { return *base_; }
+    platform::CheckBox& paused() const { return *paused_; }
+    platform::CheckBox& automatic() const { return *automatic_; }
+    const std::vector<std::string>& names() const { return names_; }
+    const std::vector<int>& ids() const { return ids_; }
+
+private:
+    std::shared_ptr<platform::Stack> row(platform::SettingsToolkit& toolkit, const std::string& title,
+                                         std::shared_ptr<platform::SettingsView> control);
+    void writeReadouts();
+    void notifyChanged();
+
+    std::shared_ptr<AppPreferences> preferences_;
+    DisplayList displays_;
+    AddressOpener openAddress_;
+    std::unique_ptr<platform::SettingsWindow> window_;
+    std::shared_ptr<platform::PopUp> shapePopup_;
+    std::shared_ptr<platform::PopUp> qualityPopup_;
+    std::shared_ptr<platform::PopUp> displayPopup_;
+    std::array<std::shared_ptr<platform::Slider>, kSliderCount> sliders_;
+    std::array<std::shared_ptr<platform::Label>, kSliderCount> values_;
+    std::shared_ptr<platform::CheckBox> base_;
+    std::shared_ptr<platform::CheckBox> paused_;
+    std::shared_ptr<platform::CheckBox> automatic_;
+    std::vector<std::string> names_;
+    std::vector<int> ids_;
+};
+
+}  // namespace velmora
