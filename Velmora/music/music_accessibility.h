@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Velmora/music/music_ax_client.h"
+#include "Velmora/platform/executor.h"
+#include "Velmora/platform/packet.h"
+
+namespace velmora::music {
+
+// Everything the application knows about controlling Music: the music
+// control packet, refreshed by reading Music through a MusicAXClient, and the
+// playback commands "playpause", "next" and "previous". A command is pressed
+// exactly once and then confirmed by watching Music's state change; it is
+// never repeated. Every command leaves a record in a short history.
+//
+// All state lives on the main thread; the client is only called on the
+// "companion.music.accessibility" queue, whose results come back in one
+// posted closure. `busy` keeps one read or command in flight.
+class MusicAccessibility {
+public:
+    static constexpr const char* kQueueLabel = "companion.music.accessibility";
+    static constexpr std::size_t kHistoryLimit = 20;
+
+    MusicAccessibility(platform::Runtime& runtime, std::shared_ptr<MusicAXClient> client,
+                       double confirmationTimeout = 3.0, double pollInterval = 0.25);
+    ~MusicAccessibility();
+
+    MusicAccessibility(const MusicAccessibility&) = delete;
+    MusicAccessibility& operator=(const MusicAccessibility&) = delete;
+
+    // Main thread, all of them.
+    const platform::Packet& value() const { return value_; }
+    const std::vector<platform::Packet>& commandHistory() const { return commandHistory_; }
+    int consentRequestCount() const { return consentRequestCount_; }
+    bool isConnecting() const { return busy_; }
+    const std::optional<std::string>& commandError() const { return commandError_; }
+    platform::Packet consentDiagnostics() const;
+    std::function<void()> onChange;
+
+    // Refreshes `value` from a fresh reading without the track; `ask` counts
+    // a connect request and clears the last command error.
+    void read(bool ask = false);
+    // Carries out a playback command; ignored (no record) unless the last
+    // published packet offers it and nothing else is in flight.
+    void perform(std::string_view command);
+
+    // The nine-key music control packet of a snapshot.
+    platform::Packet packet(const MusicAXSnapshot& snapshot) const;
+
+private:
+    struct Confirmation;
+
+    void poll(std::shared_ptr<const Confirmation> confirmation);
+    void finish(MusicAXSnapshot snapshot, platform::Packet record, std::optional<std::string> error);
+    void toMain(std::function<void(MusicAccessibility&)> work);
+
+    platform::MainThread& main_;
+    platform::Clock& clock_;
+    std::shared_ptr<MusicAXClient> client_;
+    std::shared_ptr<platform::SerialQueue> queue_;
+    double confirmationTimeout_;
+    double pollInterval_;
+
+    bool busy_ = false;
+    std::optional<std::string> commandError_;
+    platform::Packet value_;
+    std::vector<platform::Packet> commandHistory_;
+    int consentRequestCount_ = 0;
+    // Posted closures find the executor through this; it expires with it.
+    std::shared_ptr<MusicAccessibility*> self_;
+};
+
+}  // namespace velmora::music

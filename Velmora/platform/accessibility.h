@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Velmora/platform/geometry.h"
+
+namespace velmora::platform {
+
+// Result codes of accessibility requests, in the numbers the rest of the
+// system reports and compares.
+namespace ax {
+constexpr std::int32_t kSuccess = 0;
+constexpr std::int32_t kFailure = -25200;             // the application refused the request
+constexpr std::int32_t kIllegalArgument = -25201;
+constexpr std::int32_t kInvalidUIElement = -25202;    // the element or its application is gone
+constexpr std::int32_t kCannotComplete = -25204;      // no answer within the messaging time-out
+constexpr std::int32_t kAttributeUnsupported = -25205;
+constexpr std::int32_t kActionUnsupported = -25206;   // the element offers no such action
+constexpr std::int32_t kNoValue = -25212;
+
+constexpr const char* kPress = "AXPress";
+}  // namespace ax
+
+class AXElement;
+
+// What an attribute read can give: a text, a number, a boolean, a point
+// ("AXPosition"), a size ("AXSize"), one element ("AXMenuBar") or a list of
+// elements ("AXWindows", "AXChildren").
+using AXValue = std::variant<std::string, double, bool, Point, Size, AXElement, std::vector<AXElement>>;
+
+// One accessibility object of another process, as an implementation of the
+// accessibility service knows it. Every request is bounded by `timeout`
+// seconds and answers nothing (or an error code) when the object does not
+// answer in time; nothing is remembered between requests. Safe to use from
+// several threads at once.
+class AXNode {
+public:
+    virtual ~AXNode() = default;
+    // Absent when the read fails, times out or the attribute does not apply.
+    virtual std::optional<AXValue> attribute(std::string_view name, double timeout) const = 0;
+    // The first `limit` children in one request; empty when it fails.
+    virtual std::vector<AXElement> children(std::size_t limit, double timeout) const = 0;
+    // Absent when the request fails.
+    virtual std::optional<std::vector<std::string>> actionNames(double timeout) const = 0;
+    virtual std::int32_t performAction(std::string_view action, double timeout) const = 0;
+};
+
+// A reference-counted, copyable handle to an accessibility element, with its
+// own messaging time-out (copies take it along). A copy stays valid when the
+// handle it was copied from is dropped; an element whose application has gone
+// answers nothing. A default-constructed handle is an element whose every
+// read fails.
+class AXElement {
+public:
+    static constexpr double kDefaultTimeout = 0.35;
+
+    AXElement() = default;
+    explicit AXElement(std::shared_ptr<const AXNode> node) : node_(std::move(node)) {}
+
+    bool isNull() const { return node_ == nullptr; }
+    // The same object of the same process.
+    bool sameNode(const AXElement& other) const { return node_ == other.node_; }
+    const AXNode* node() const { return node_.get(); }
+
+    // Bounds every later request made through this handle (single precision,
+    // as the accessibility interfaces of other platforms take it).
+    void setMessagingTimeout(float seconds) { timeout_ = seconds; }
+    double messagingTimeout() const { return timeout_; }
+
+    // Elements in the answer take this handle's time-out along, so a time-out
+    // set on an application element bounds every request below it.
+    std::optional<AXValue> copyAttributeValue(std::string_view name) const {
+        if (!node_) return std::nullopt;
+        auto value = node_->attribute(name, timeout_);
+        if (value) {
+            if (auto* element = std::get_if<AXElement>(&*value)) element->timeout_ = timeout_;
+            if (auto* elements = std::get_if<std::vector<AXElement>>(&*value)) inherit(*elements);
+        }
+        return value;
+    }
+    // A read of the wrong type counts as absent.
+    template <class T>
+    std::optional<T> copyAttribute(std::string_view name) const {
+        auto value = copyAttributeValue(name);
+        if (!value) return std::nullopt;
+        if (auto* typed = std::get_if<T>(&*value)) return std::move(*typed);
+        return std::nullopt;
+    }
+    std::optional<std::string> string(std::string_view name) const { return copyAttribute<std::string>(name); }
+    std::optional<double> number(std::string_view name) const { return copyAttribute<double>(name); }
+    std::optional<bool> boolean(std::string_view name) const { return copyAttribute<bool>(name); }
+
+    // "AXChildren" from index 0, at most `limit` of them; empty on failure.
+    std::vector<AXElement> children(std::size_t limit) const {
+        if (!node_) return {};
+        auto kids = node_->children(limit, timeout_);
+        inherit(kids);
+        return kids;
+    }
+    std::optional<std::vector<std::string>> copyActionNames() const {
+        if (!node_) return std::nullopt;
+        return node_->actionNames(timeout_);
+    }
+    std::int32_t performAction(std::string_view action) const {
+        if (!node_) return ax::kInvalidUIElement;
+        return node_->performAction(action, timeout_);
+    }
+
+private:
+    void inherit(std::vector<AXElement>& elements) const {
+        for (auto& element : elements) element.timeout_ = timeout_;
+    }
+
+    std::shared_ptr<const AXNode> node_;
+    double timeout_ = kDefaultTimeout;
+};
+
+// The accessibility service of the desktop. Safe from any thread.
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+    // Whether this process may read and drive other applications now.
+    virtual bool isProcessTrusted() = 0;
+    // The application element of a process; an element whose reads all fail
+    // when the process has none. The lookup itself is bounded by `timeout`.
+    virtual AXElement applicationElement(int pid, double timeout = AXElement::kDefaultTimeout) = 0;
+};
+
+}  // namespace velmora::platform

@@ -1,0 +1,606 @@
+#include "Velmora/platform/linux/atspi_accessibility.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace velmora::platform {
+
+namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+// Bits of the AT-SPI state set (the first of its two 32-bit words).
+constexpr unsigned kStateEnabled = 8;
+constexpr unsigned kStateIconified = 17;
+
+// How far below the first window a menu bar is looked for.
+constexpr int kMenuBarDepth = 3;
+constexpr std::size_t kMenuBarChildren = 40;
+
+using Clock = std::chrono::steady_clock;
+
+struct GErrorPtr {
+    GError* error = nullptr;
+    ~GErrorPtr() { g_clear_error(&error); }
+    GError** out() { return &error; }
+};
+
+struct VariantPtr {
+    GVariant* v = nullptr;
+    explicit VariantPtr(GVariant* value = nullptr) : v(value) {}
+    ~VariantPtr() {
+        if (v) g_variant_unref(v);
+    }
+    VariantPtr(const VariantPtr&) = delete;
+    VariantPtr& operator=(const VariantPtr&) = delete;
+    explicit operator bool() const { return v != nullptr; }
+};
+
+// The AX role names the readers compare; every other role keeps its AT-SPI
+// name in the same shape ("push button" -> "AXPushButton").
+std::string axRole(const std::string& role) {
+    static const std::map<std::string, std::string, std::less<>> known = {
+        {"menu item", "AXMenuItem"},
+        {"check menu item", "AXMenuItem"},
+        {"radio menu item", "AXMenuItem"},
+        {"label", "AXStaticText"},
+        {"static", "AXStaticText"},
+        {"text", "AXTextField"},
+        {"entry", "AXTextField"},
+        {"password text", "AXTextField"},
+        {"table", "AXTable"},
+        {"tree table", "AXTable"},
+        {"tree", "AXOutline"},
+        {"slider", "AXSlider"},
+        {"tool bar", "AXToolbar"},
+        {"image", "AXImage"},
+        {"icon", "AXImage"},
+        {"frame", "AXWindow"},
+        {"window", "AXWindow"},
+        {"dialog", "AXWindow"},
+        {"menu bar", "AXMenuBar"},
+        {"menu", "AXMenu"},
+        {"push button", "AXButton"},
+    };
+    if (auto it = known.find(role); it != known.end()) return it->second;
+    std::string out = "AX";
+    bool upper = true;
+    for (char c : role) {
+        if (c == ' ' || c == '-' || c == '_') {
+            upper = true;
+            continue;
+        }
+        out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return out;
+}
+
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isPressAction(std::string_view name) {
+    return name == "click" || name == "press" || name == "activate";
+}
+
+}  // namespace
+
+struct AtspiAccessibility::Bus {
+    std::atomic<std::uint64_t> requests{0};
+
+    std::mutex mutex;
+    GDBusConnection* session = nullptr;
+    GDBusConnection* a11y = nullptr;
+    // The pid behind a unique name never changes and a unique name is never
+    // reused, so this is a fact, not a cached answer.
+    std::map<std::string, int> pidOfName;
+
+    ~Bus() {
+        if (a11y) {
+            g_dbus_connection_close_sync(a11y, nullptr, nullptr);
+            g_object_unref(a11y);
+        }
+        if (session) g_object_unref(session);
+    }
+
+    static int remainingMs(Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::max<long long>(left, 1));
+    }
+
+    // One request; nullptr with `error` set when it fails or times out.
+    GVariant* call(GDBusConnection* connection, const char* dest, const char* path, const char* iface,
+                   const char* method, GVariant* params, const char* replyType, Clock::time_point deadline,
+                   GError** error) {
+        if (Clock::now() >= deadline) {
+            if (params) g_variant_unref(g_variant_ref_sink(params));
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "no time left");
+            return nullptr;
+        }
+        requests.fetch_add(1, std::memory_order_relaxed);
+        return g_dbus_connection_call_sync(connection, dest, path, iface, method, params,
+                                           replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                           G_DBUS_CALL_FLAGS_NO_AUTO_START, remainingMs(deadline), nullptr, error);
+    }
+
+    GDBusConnection* sessionBus() {
+        std::lock_guard lock(mutex);
+        if (!session) {
+            session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            if (session) g_dbus_connection_set_exit_on_close(session, FALSE);
+        }
+        return session ? static_cast<GDBusConnection*>(g_object_ref(session)) : nullptr;
+    }
+
+    // The accessibility bus, connected again when it has closed. A new
+    // reference, or nullptr when the bus does not answer.
+    GDBusConnection* accessibilityBus(Clock::time_point deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (a11y && !g_dbus_connection_is_closed(a11y)) {
+                return static_cast<GDBusConnection*>(g_object_ref(a11y));
+            }
+        }
+        GDBusConnection* sessionConnection = sessionBus();
+        if (!sessionConnection) return nullptr;
+        GErrorPtr error;
+        VariantPtr reply(call(sessionConnection, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                              nullptr, "(s)", deadline, error.out()));
+        g_object_unref(sessionConnection);
+        if (!reply) return nullptr;
+        const gchar* address = nullptr;
+        g_variant_get(reply.v, "(&s)", &address);
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!connection) return nullptr;
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
+        std::lock_guard lock(mutex);
+        if (a11y && !g_dbus_connection_is_closed(a11y)) {
+            // Another thread connected meanwhile; keep one connection.
+            g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+            g_object_unref(connection);
+        } else {
+            if (a11y) g_object_unref(a11y);
+            a11y = connection;
+        }
+        return static_cast<GDBusConnection*>(g_object_ref(a11y));
+    }
+
+    std::optional<int> pidOf(GDBusConnection* connection, const std::string& name, Clock::time_point deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = pidOfName.find(name); it != pidOfName.end()) return it->second;
+        }
+        GErrorPtr error;
+        VariantPtr reply(call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)", deadline,
+                              error.out()));
+        if (!reply) return std::nullopt;
+        guint32 pid = 0;
+        g_variant_get(reply.v, "(u)", &pid);
+        std::lock_guard lock(mutex);
+        pidOfName[name] = static_cast<int>(pid);
+        return static_cast<int>(pid);
+    }
+};
+
+namespace {
+
+using Bus = AtspiAccessibility::Bus;
+
+// One AT-SPI object: the bus name of its application and its object path.
+// An object whose bus is unknown stands for one that does not exist.
+class AtspiNode final : public AXNode, public std::enable_shared_from_this<AtspiNode> {
+public:
+    AtspiNode(std::shared_ptr<Bus> bus, std::string name, std::string path)
+        : bus_(std::move(bus)), name_(std::move(name)), path_(std::move(path)) {}
+
+    std::optional<AXValue> attribute(std::string_view attribute, double timeout) const override {
+        auto deadline = deadlineIn(timeout);
+        auto connection = connect(deadline);
+        if (!connection) return std::nullopt;
+        return read(connection.get(), attribute, deadline);
+    }
+
+    std::vector<AXElement> children(std::size_t limit, double timeout) const override {
+        auto deadline = deadlineIn(timeout);
+        auto connection = connect(deadline);
+        if (!connection) return {};
+        return childrenOf(connection.get(), limit, deadline);
+    }
+
+    std::optional<std::vector<std::string>> actionNames(double timeout) const override {
+        auto deadline = deadlineIn(timeout);
+        auto connection = connect(deadline);
+        if (!connection) return std::nullopt;
+        GErrorPtr error;
+        auto actions = rawActions(connection.get(), deadline, error.out());
+        if (!actions) return std::nullopt;
+        return actions;
+    }
+
+    std::int32_t performAction(std::string_view action, double timeout) const override {
+        auto deadline = deadlineIn(timeout);
+        auto connection = connect(deadline);
+        if (!connection) return ax::kInvalidUIElement;
+        GErrorPtr error;
+        auto actions = rawActions(connection.get(), deadline, error.out());
+        if (!actions) return codeOf(error.error);
+        auto it = std::find(actions->begin(), actions->end(), action);
+        if (it == actions->end()) return ax::kActionUnsupported;
+        GErrorPtr doError;
+        VariantPtr reply(call(connection.get(), "org.a11y.atspi.Action", "DoAction",
+                              g_variant_new("(i)", static_cast<gint32>(it - actions->begin())), "(b)", deadline,
+                              doError.out()));
+        if (!reply) return codeOf(doError.error);
+        gboolean done = FALSE;
+        g_variant_get(reply.v, "(b)", &done);
+        return done ? ax::kSuccess : ax::kFailure;
+    }
+
+private:
+    struct ConnectionRef {
+        GDBusConnection* c = nullptr;
+        ~ConnectionRef() {
+            if (c) g_object_unref(c);
+        }
+        GDBusConnection* get() const { return c; }
+        explicit operator bool() const { return c != nullptr; }
+    };
+
+    static Clock::time_point deadlineIn(double timeout) {
+        if (!(timeout > 0)) timeout = AXElement::kDefaultTimeout;
+        return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    }
+
+    ConnectionRef connect(Clock::time_point deadline) const {
+        if (!bus_ || name_.empty()) return {};
+        return ConnectionRef{bus_->accessibilityBus(deadline)};
+    }
+
+    GVariant* call(GDBusConnection* connection, const char* iface, const char* method, GVariant* params,
+                   const char* replyType, Clock::time_point deadline, GError** error) const {
+        return bus_->call(connection, name_.c_str(), path_.c_str(), iface, method, params, replyType, deadline,
+                          error);
+    }
+
+    // A property of one of the object's interfaces, unboxed; nullptr on failure.
+    GVariant* property(GDBusConnection* connection, const char* iface, const char* name,
+                       Clock::time_point deadline) const {
+        GErrorPtr error;
+        GVariant* reply = call(connection, kProperties, "Get", g_variant_new("(ss)", iface, name), "(v)", deadline,
+                               error.out());
+        if (!reply) return nullptr;
+        GVariant* boxed = nullptr;
+        g_variant_get(reply, "(v)", &boxed);
+        g_variant_unref(reply);
+        return boxed;
+    }
+
+    std::optional<std::string> stringProperty(GDBusConnection* connection, const char* iface, const char* name,
+                                              Clock::time_point deadline) const {
+        VariantPtr value(property(connection, iface, name, deadline));
+        if (!value || !g_variant_is_of_type(value.v, G_VARIANT_TYPE_STRING)) return std::nullopt;
+        return std::string(g_variant_get_string(value.v, nullptr));
+    }
+
+    std::optional<double> numberProperty(GDBusConnection* connection, const char* iface, const char* name,
+                                         Clock::time_point deadline) const {
+        VariantPtr value(property(connection, iface, name, deadline));
+        if (!value || !g_variant_is_of_type(value.v, G_VARIANT_TYPE_DOUBLE)) return std::nullopt;
+        return g_variant_get_double(value.v);
+    }
+
+    std::optional<std::string> roleName(GDBusConnection* connection, Clock::time_point deadline) const {
+        GErrorPtr error;
+        VariantPtr reply(call(connection, kAccessible, "GetRoleName", nullptr, "(s)", deadline, error.out()));
+        if (!reply) return std::nullopt;
+        const gchar* role = nullptr;
+        g_variant_get(reply.v, "(&s)", &role);
+        return std::string(role);
+    }
+
+    std::optional<std::vector<std::string>> interfaces(GDBusConnection* connection,
+                                                       Clock::time_point deadline) const {
+        GErrorPtr error;
+        VariantPtr reply(call(connection, kAccessible, "GetInterfaces", nullptr, "(as)", deadline, error.out()));
+        if (!reply) return std::nullopt;
+        std::vector<std::string> out;
+        GVariantIter* iter = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get(reply.v, "(as)", &iter);
+        while (g_variant_iter_next(iter, "&s", &name)) out.emplace_back(name);
+        g_variant_iter_free(iter);
+        return out;
+    }
+
+    std::optional<bool> state(GDBusConnection* connection, unsigned bit, Clock::time_point deadline) const {
+        GErrorPtr error;
+        VariantPtr reply(call(connection, kAccessible, "GetState", nullptr, "(au)", deadline, error.out()));
+        if (!reply) return std::nullopt;
+        GVariant* words = g_variant_get_child_value(reply.v, 0);
+        gsize count = 0;
+        const guint32* bits = static_cast<const guint32*>(g_variant_get_fixed_array(words, &count, sizeof(guint32)));
+        bool set = bit / 32 < count && ((bits[bit / 32] >> (bit % 32)) & 1u) != 0;
+        g_variant_unref(words);
+        return set;
+    }
+
+    std::optional<Rect> extents(GDBusConnection* connection, Clock::time_point deadline) const {
+        GErrorPtr error;
+        // Coordinate type 0: screen coordinates, origin at the top left.
+        VariantPtr reply(call(connection, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u),
+                              "((iiii))", deadline, error.out()));
+        if (!reply) return std::nullopt;
+        gint32 x = 0, y = 0, w = 0, h = 0;
+        g_variant_get(reply.v, "((iiii))", &x, &y, &w, &h);
+        return Rect(x, y, w, h);
+    }
+
+    std::vector<AXElement> childrenOf(GDBusConnection* connection, std::size_t limit, Clock::time_point deadline,
+                                      bool* failed = nullptr) const {
+        GErrorPtr error;
+        VariantPtr reply(call(connection, kAccessible, "GetChildren", nullptr, "(a(so))", deadline, error.out()));
+        if (failed) *failed = !reply;
+        if (!reply) return {};
+        std::vector<AXElement> out;
+        GVariantIter* iter = nullptr;
+        const gchar* name = nullptr;
+        const gchar* path = nullptr;
+        g_variant_get(reply.v, "(a(so))", &iter);
+        while (out.size() < limit && g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
+            if (std::string_view(path) == kNullPath || *name == '\0') continue;
+            out.emplace_back(std::make_shared<AtspiNode>(bus_, name, path));
+        }
+        g_variant_iter_free(iter);
+        return out;
+    }
+
+    // The action names, with every press action as "AXPress". The list comes
+    // with localised names; the press actions are known by them in one
+    // request, any other action costs a request for its own name.
+    std::optional<std::vector<std::string>> rawActions(GDBusConnection* connection, Clock::time_point deadline,
+                                                       GError** error) const {
+        VariantPtr reply(call(connection, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))", deadline, error));
+        if (!reply) return std::nullopt;
+        std::vector<std::string> localized;
+        GVariantIter* iter = nullptr;
+        const gchar* name = nullptr;
+        const gchar* description = nullptr;
+        const gchar* keys = nullptr;
+        g_variant_get(reply.v, "(a(sss))", &iter);
+        while (g_variant_iter_next(iter, "(&s&s&s)", &name, &description, &keys)) localized.emplace_back(name);
+        g_variant_iter_free(iter);
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < localized.size(); ++i) {
+            if (isPressAction(lowercase(localized[i]))) {
+                out.emplace_back(ax::kPress);
+                continue;
+            }
+            VariantPtr named(call(connection, "org.a11y.atspi.Action", "GetName",
+                                  g_variant_new("(i)", static_cast<gint32>(i)), "(s)", deadline, error));
+            if (!named) return std::nullopt;
+            const gchar* real = nullptr;
+            g_variant_get(named.v, "(&s)", &real);
+            out.emplace_back(isPressAction(real) ? ax::kPress : real);
+        }
+        return out;
+    }
+
+    static const AtspiNode& nodeOf(const AXElement& element) { return static_cast<const AtspiNode&>(*element.node()); }
+
+    std::optional<AXValue> read(GDBusConnection* connection, std::string_view attribute,
+                                Clock::time_point deadline) const {
+        if (attribute == "AXRole") {
+            auto role = roleName(connection, deadline);
+            if (!role) return std::nullopt;
+            return axRole(*role);
+        }
+        if (attribute == "AXTitle") return optionalValue(stringProperty(connection, kAccessible, "Name", deadline));
+        if (attribute == "AXDescription") {
+            return optionalValue(stringProperty(connection, kAccessible, "Description", deadline));
+        }
+        if (attribute == "AXValue") return value(connection, deadline);
+        if (attribute == "AXMinValue") {
+            return optionalValue(numberProperty(connection, "org.a11y.atspi.Value", "MinimumValue", deadline));
+        }
+        if (attribute == "AXMaxValue") {
+            return optionalValue(numberProperty(connection, "org.a11y.atspi.Value", "MaximumValue", deadline));
+        }
+        if (attribute == "AXEnabled") return optionalValue(state(connection, kStateEnabled, deadline));
+        if (attribute == "AXMinimized") return optionalValue(state(connection, kStateIconified, deadline));
+        if (attribute == "AXPosition" || attribute == "AXSize") {
+            auto frame = extents(connection, deadline);
+            if (!frame) return std::nullopt;
+            if (attribute == "AXPosition") return AXValue(frame->origin);
+            return AXValue(frame->size);
+        }
+        if (attribute == "AXChildren") {
+            bool failed = false;
+            auto kids = childrenOf(connection, SIZE_MAX, deadline, &failed);
+            if (failed) return std::nullopt;
+            return AXValue(std::move(kids));
+        }
+        if (attribute == "AXWindows") {
+            auto windowList = windows(connection, deadline);
+            if (!windowList) return std::nullopt;
+            return AXValue(std::move(*windowList));
+        }
+        if (attribute == "AXMenuBar") {
+            auto bar = menuBar(connection, deadline);
+            if (!bar) return std::nullopt;
+            return AXValue(std::move(*bar));
+        }
+        return std::nullopt;
+    }
+
+    template <class T>
+    static std::optional<AXValue> optionalValue(std::optional<T> value) {
+        if (!value) return std::nullopt;
+        return AXValue(std::move(*value));
+    }
+
+    std::optional<AXValue> value(GDBusConnection* connection, Clock::time_point deadline) const {
+        auto kinds = interfaces(connection, deadline);
+        if (!kinds) return std::nullopt;
+        auto has = [&](const char* iface) { return std::find(kinds->begin(), kinds->end(), iface) != kinds->end(); };
+        if (has("org.a11y.atspi.Value")) {
+            return optionalValue(numberProperty(connection, "org.a11y.atspi.Value", "CurrentValue", deadline));
+        }
+        if (has("org.a11y.atspi.Text")) {
+            GErrorPtr error;
+            VariantPtr reply(call(connection, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)",
+                                  deadline, error.out()));
+            if (!reply) return std::nullopt;
+            const gchar* text = nullptr;
+            g_variant_get(reply.v, "(&s)", &text);
+            return AXValue(std::string(text));
+        }
+        return optionalValue(stringProperty(connection, kAccessible, "Name", deadline));
+    }
+
+    std::optional<std::vector<AXElement>> windows(GDBusConnection* connection, Clock::time_point deadline) const {
+        bool failed = false;
+        auto kids = childrenOf(connection, SIZE_MAX, deadline, &failed);
+        if (failed) return std::nullopt;
+        std::vector<AXElement> out;
+        for (auto& kid : kids) {
+            auto role = nodeOf(kid).roleName(connection, deadline);
+            if (!role) return std::nullopt;
+            if (*role == "frame" || *role == "window" || *role == "dialog") out.push_back(std::move(kid));
+        }
+        return out;
+    }
+
+    // Breadth-first below the first window, skipping the subtrees that never
+    // hold one; the first request that fails ends the search.
+    std::optional<AXElement> menuBar(GDBusConnection* connection, Clock::time_point deadline) const {
+        auto windowList = windows(connection, deadline);
+        if (!windowList || windowList->empty()) return std::nullopt;
+        std::deque<std::pair<AXElement, int>> pending{{windowList->front(), 0}};
+        while (!pending.empty()) {
+            auto [element, depth] = std::move(pending.front());
+            pending.pop_front();
+            bool failed = false;
+            auto kids = nodeOf(element).childrenOf(connection, kMenuBarChildren, deadline, &failed);
+            if (failed) return std::nullopt;
+            for (auto& kid : kids) {
+                auto role = nodeOf(kid).roleName(connection, deadline);
+                if (!role) return std::nullopt;
+                if (*role == "menu bar") return kid;
+                auto ax = axRole(*role);
+                if (ax == "AXTable" || ax == "AXOutline" || ax == "AXTextField") continue;
+                if (depth + 1 < kMenuBarDepth) pending.emplace_back(std::move(kid), depth + 1);
+            }
+        }
+        return std::nullopt;
+    }
+
+    static std::int32_t codeOf(const GError* error) {
+        if (!error) return ax::kFailure;
+        if (error->domain == G_IO_ERROR) {
+            if (error->code == G_IO_ERROR_TIMED_OUT) return ax::kCannotComplete;
+            if (error->code == G_IO_ERROR_CLOSED) return ax::kInvalidUIElement;
+        }
+        if (error->domain == G_DBUS_ERROR) {
+            switch (error->code) {
+                case G_DBUS_ERROR_TIMEOUT:
+                case G_DBUS_ERROR_TIMED_OUT:
+                    return ax::kCannotComplete;
+                case G_DBUS_ERROR_SERVICE_UNKNOWN:
+                case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+                case G_DBUS_ERROR_NO_REPLY:
+                case G_DBUS_ERROR_DISCONNECTED:
+                case G_DBUS_ERROR_UNKNOWN_OBJECT:
+                    return ax::kInvalidUIElement;
+                case G_DBUS_ERROR_UNKNOWN_METHOD:
+                case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+                    return ax::kActionUnsupported;
+                default:
+                    break;
+            }
+        }
+        return ax::kFailure;
+    }
+
+    std::shared_ptr<Bus> bus_;
+    std::string name_;
+    std::string path_;
+};
+
+}  // namespace
+
+AtspiAccessibility::AtspiAccessibility() : bus_(std::make_shared<Bus>()) {}
+
+AtspiAccessibility::~AtspiAccessibility() = default;
+
+std::uint64_t AtspiAccessibility::requestCount() const { return bus_->requests.load(std::memory_order_relaxed); }
+
+bool AtspiAccessibility::isProcessTrusted() {
+    auto deadline = Clock::now() + std::chrono::milliseconds(350);
+    GDBusConnection* a11y = bus_->accessibilityBus(deadline);
+    if (!a11y) return false;
+    g_object_unref(a11y);
+    GDBusConnection* session = bus_->sessionBus();
+    if (!session) return false;
+    GErrorPtr error;
+    VariantPtr reply(bus_->call(session, "org.a11y.Bus", "/org/a11y/bus", kProperties, "Get",
+                                g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)", deadline, error.out()));
+    g_object_unref(session);
+    if (!reply) return false;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.v, "(v)", &boxed);
+    bool enabled = g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed);
+    g_variant_unref(boxed);
+    return enabled;
+}
+
+AXElement AtspiAccessibility::applicationElement(int pid, double timeout) {
+    if (pid <= 0) return AXElement();
+    if (!(timeout > 0)) timeout = AXElement::kDefaultTimeout;
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    GDBusConnection* a11y = bus_->accessibilityBus(deadline);
+    if (!a11y) return AXElement();
+    AXElement found;
+    GErrorPtr error;
+    VariantPtr reply(bus_->call(a11y, kRegistry, kRootPath, kAccessible, "GetChildren", nullptr, "(a(so))", deadline,
+                                error.out()));
+    if (reply) {
+        GVariantIter* iter = nullptr;
+        const gchar* name = nullptr;
+        const gchar* path = nullptr;
+        g_variant_get(reply.v, "(a(so))", &iter);
+        while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
+            if (*name == '\0') continue;
+            auto owner = bus_->pidOf(a11y, name, deadline);
+            if (owner && *owner == pid) {
+                found = AXElement(std::make_shared<AtspiNode>(bus_, name, path));
+                break;
+            }
+        }
+        g_variant_iter_free(iter);
+    }
+    g_object_unref(a11y);
+    return found;
+}
+
+}  // namespace velmora::platform

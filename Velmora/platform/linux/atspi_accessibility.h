@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Velmora/platform/accessibility.h"
+
+namespace velmora::platform {
+
+// Accessibility over AT-SPI 2, spoken directly on the accessibility bus with
+// GDBus: every request carries its own time-out, nothing is cached (a frozen
+// application looks frozen), and every error comes back as an absent value
+// or an error code. Safe from any thread; the bus connection is shared.
+//
+// How the accessibility names map to AT-SPI:
+//   "AXRole"                   the role, as the AX role names ("AXMenuItem", "AXStaticText", ...)
+//   "AXTitle", "AXDescription" name, description
+//   "AXValue"                  the Value interface's current value, else the Text interface's text,
+//                              else the name
+//   "AXMinValue", "AXMaxValue" the Value interface's limits
+//   "AXEnabled", "AXMinimized" the states ENABLED and ICONIFIED
+//   "AXPosition", "AXSize"     Component extents in screen coordinates (y down)
+//   "AXChildren"               the children, in one request
+//   "AXWindows"                the application's children with a window role
+//   "AXMenuBar"                the first menu bar below the application's first window
+//   "AXPress"                  the action "click", "press" or "activate"
+class AtspiAccessibility final : public Accessibility {
+public:
+    AtspiAccessibility();
+    ~AtspiAccessibility() override;
+
+    bool isProcessTrusted() override;
+    AXElement applicationElement(int pid, double timeout = AXElement::kDefaultTimeout) override;
+
+    // D-Bus requests made so far by this service and its elements, for
+    // measurements.
+    std::uint64_t requestCount() const;
+
+    struct Bus;
+
+private:
+    std::shared_ptr<Bus> bus_;
+};
+
+}  // namespace velmora::platform
