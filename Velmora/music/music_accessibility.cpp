@@ -27,7 +27,8 @@ bool isCommand(std::string_view command) {
 }
 
 std::string notConfirmed(const std::string& command) {
-    const char* what = command == "playpause" ? "the playback change" : "the track change or return to the beginning";
+    const char* what =
+        command == "playpause" ? "the playback change" : "the track change or return to the beginning";
     return std::string("The command was sent, but ") + what +
            " could not be confirmed. It will not be repeated automatically. Check Music directly.";
 }
@@ -42,8 +43,9 @@ std::optional<std::string> confirmation(const std::string& command, const MusicA
         return std::nullopt;
     }
     if (before.trackKey && after.trackKey && *before.trackKey != *after.trackKey) return "trackChanged";
-    if (before.progressFraction && after.progressFraction && *after.progressFraction < kResetBelow &&
-        *before.progressFraction - *after.progressFraction > kResetDrop) {
+    if (before.progressFraction && after.progressFraction &&
+        *after.progressFraction<kResetBelow&& * before.progressFraction - *after.progressFraction>
+             kResetDrop) {
         return "positionReset";
     }
     return std::nullopt;
@@ -175,23 +177,21 @@ void MusicAccessibility::perform(std::string_view commandView) {
         auto before = client->snapshot(command != "playpause");
         if (!before.canPerform(command)) {
             Packet record{{"command", command}, {"actionsSent", 0}, {"verified", false}};
-            toMain([before = std::move(before), record = std::move(record)](MusicAccessibility& self) mutable {
-                self.finish(std::move(before), std::move(record), kNoLongerAvailable);
-            });
+            toMain(
+                [before = std::move(before), record = std::move(record)](MusicAccessibility& self) mutable {
+                    self.finish(std::move(before), std::move(record), kNoLongerAvailable);
+                });
             return;
         }
         std::int32_t status = client->press(before, command);
         double start = clock_.uptime();
-        Packet record{{"command", command},
-                      {"before", playbackString(before)},
-                      {"actionsSent", 1},
-                      {"axStatus", status},
-                      {"musicPID", before.pid},
-                      {"at", clock_.wallClock()}};
+        Packet record{{"command", command}, {"before", playbackString(before)}, {"actionsSent", 1},
+                      {"axStatus", status}, {"musicPID", before.pid},           {"at", clock_.wallClock()}};
         if (before.trackKey) record["trackBefore"] = *before.trackKey;
         if (before.progressFraction) record["progressBefore"] = *before.progressFraction;
         if (status != platform::ax::kSuccess && status != platform::ax::kCannotComplete) {
-            std::string error = "Music did not accept the Accessibility command (" + std::to_string(status) + ").";
+            std::string error =
+                "Music did not accept the Accessibility command (" + std::to_string(status) + ").";
             toMain([before = std::move(before), record = std::move(record),
                     error = std::move(error)](MusicAccessibility& self) mutable {
                 self.finish(std::move(before), std::move(record), std::move(error));
@@ -226,8 +226,10 @@ void MusicAccessibility::poll(std::shared_ptr<const Confirmation> c) {
     } else {
         error = notConfirmed(c->command);
     }
-    toMain([after = std::move(after), record = std::move(record), error = std::move(error)](
-               MusicAccessibility& self) mutable { self.finish(std::move(after), std::move(record), std::move(error)); });
+    toMain([after = std::move(after), record = std::move(record),
+            error = std::move(error)](MusicAccessibility& self) mutable {
+        self.finish(std::move(after), std::move(record), std::move(error));
+    });
 }
 
 void MusicAccessibility::finish(MusicAXSnapshot snapshot, Packet record, std::optional<std::string> error) {

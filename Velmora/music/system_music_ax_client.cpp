@@ -38,7 +38,9 @@ std::string stringOf(const AXElement& element, const char* attribute) {
     return bounded(element).string(attribute).value_or("");
 }
 
-std::vector<AXElement> childrenOf(const AXElement& element) { return bounded(element).children(kChildLimit); }
+std::vector<AXElement> childrenOf(const AXElement& element) {
+    return bounded(element).children(kChildLimit);
+}
 
 MusicAXSnapshot early(Availability availability, bool trusted, std::int32_t pid, const char* detail) {
     return MusicAXSnapshot{.availability = availability, .trusted = trusted, .pid = pid, .detail = detail};
@@ -136,8 +138,8 @@ std::string trackKey(const std::string& title, const std::string& artist, const 
     return title + " | " + artist + " | " + album;
 }
 
-SystemMusicAXClient::SystemMusicAXClient(platform::Accessibility& accessibility, platform::Workspace& workspace,
-                                         platform::Clock& clock)
+SystemMusicAXClient::SystemMusicAXClient(platform::Accessibility& accessibility,
+                                         platform::Workspace& workspace, platform::Clock& clock)
     : accessibility_(accessibility), workspace_(workspace), clock_(clock) {}
 
 MusicAXSnapshot SystemMusicAXClient::snapshot(bool includeTrack) {

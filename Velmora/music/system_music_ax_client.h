@@ -27,7 +27,8 @@ public:
 
     // The track key and the position fraction from the application's first
     // window; either may be absent.
-    std::pair<std::optional<std::string>, std::optional<double>> readTrack(const platform::AXElement& application);
+    std::pair<std::optional<std::string>, std::optional<double>> readTrack(
+        const platform::AXElement& application);
 
 private:
     platform::Accessibility& accessibility_;

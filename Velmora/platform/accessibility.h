@@ -17,12 +17,12 @@ namespace velmora::platform {
 // system reports and compares.
 namespace ax {
 constexpr std::int32_t kSuccess = 0;
-constexpr std::int32_t kFailure = -25200;             // the application refused the request
+constexpr std::int32_t kFailure = -25200;  // the application refused the request
 constexpr std::int32_t kIllegalArgument = -25201;
-constexpr std::int32_t kInvalidUIElement = -25202;    // the element or its application is gone
-constexpr std::int32_t kCannotComplete = -25204;      // no answer within the messaging time-out
+constexpr std::int32_t kInvalidUIElement = -25202;  // the element or its application is gone
+constexpr std::int32_t kCannotComplete = -25204;    // no answer within the messaging time-out
 constexpr std::int32_t kAttributeUnsupported = -25205;
-constexpr std::int32_t kActionUnsupported = -25206;   // the element offers no such action
+constexpr std::int32_t kActionUnsupported = -25206;  // the element offers no such action
 constexpr std::int32_t kNoValue = -25212;
 
 constexpr const char* kPress = "AXPress";
@@ -93,7 +93,9 @@ public:
         if (auto* typed = std::get_if<T>(&*value)) return std::move(*typed);
         return std::nullopt;
     }
-    std::optional<std::string> string(std::string_view name) const { return copyAttribute<std::string>(name); }
+    std::optional<std::string> string(std::string_view name) const {
+        return copyAttribute<std::string>(name);
+    }
     std::optional<double> number(std::string_view name) const { return copyAttribute<double>(name); }
     std::optional<bool> boolean(std::string_view name) const { return copyAttribute<bool>(name); }
 

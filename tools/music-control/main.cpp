@@ -48,7 +48,8 @@ void printStatus(const Packet& value) {
     if (auto caps = value.find("capabilities"); caps != value.end() && caps->is_object()) {
         for (const char* command : {"playpause", "next", "previous"}) {
             auto it = caps->find(command);
-            if (it != caps->end() && it->is_boolean() && it->get<bool>()) offered += std::string(" ") + command;
+            if (it != caps->end() && it->is_boolean() && it->get<bool>())
+                offered += std::string(" ") + command;
         }
     }
     std::cout << "commands:" << (offered.empty() ? " none" : offered) << "\n";
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--json") {
             json = true;
-        } else if (!command && (arg == "status" || arg == "playpause" || arg == "next" || arg == "previous")) {
+        } else if (!command &&
+                   (arg == "status" || arg == "playpause" || arg == "next" || arg == "previous")) {
             command = std::string(arg);
         } else {
             std::cerr << "velmora-music-control: unexpected argument '" << arg << "'\n" << kUsage;
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
     velmora::platform::LinuxRuntime runtime;
     velmora::platform::DbusWorkspace workspace;
     velmora::platform::AtspiAccessibility accessibility;
-    auto client = std::make_shared<velmora::music::SystemMusicAXClient>(accessibility, workspace, runtime.clock());
+    auto client =
+        std::make_shared<velmora::music::SystemMusicAXClient>(accessibility, workspace, runtime.clock());
     velmora::music::MusicAccessibility music(runtime, client);
 
     // Commands are offered only once a reading has been published.
@@ -123,7 +126,8 @@ int main(int argc, char** argv) {
                   << static_cast<long>(record.value("elapsedMs", 0.0)) << " ms\n";
     }
     if (!verified) {
-        std::cerr << "velmora-music-control: " << *command << ": " << text(record, "error", "not confirmed") << "\n";
+        std::cerr << "velmora-music-control: " << *command << ": " << text(record, "error", "not confirmed")
+                  << "\n";
         return kNotDone;
     }
     return 0;

@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -134,9 +134,9 @@ struct AtspiAccessibility::Bus {
             return nullptr;
         }
         requests.fetch_add(1, std::memory_order_relaxed);
-        return g_dbus_connection_call_sync(connection, dest, path, iface, method, params,
-                                           replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                                           G_DBUS_CALL_FLAGS_NO_AUTO_START, remainingMs(deadline), nullptr, error);
+        return g_dbus_connection_call_sync(
+            connection, dest, path, iface, method, params, replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, remainingMs(deadline), nullptr, error);
     }
 
     GDBusConnection* sessionBus() {
@@ -160,8 +160,8 @@ struct AtspiAccessibility::Bus {
         GDBusConnection* sessionConnection = sessionBus();
         if (!sessionConnection) return nullptr;
         GErrorPtr error;
-        VariantPtr reply(call(sessionConnection, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                              nullptr, "(s)", deadline, error.out()));
+        VariantPtr reply(call(sessionConnection, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                              "GetAddress", nullptr, "(s)", deadline, error.out()));
         g_object_unref(sessionConnection);
         if (!reply) return nullptr;
         const gchar* address = nullptr;
@@ -185,15 +185,16 @@ struct AtspiAccessibility::Bus {
         return static_cast<GDBusConnection*>(g_object_ref(a11y));
     }
 
-    std::optional<int> pidOf(GDBusConnection* connection, const std::string& name, Clock::time_point deadline) {
+    std::optional<int> pidOf(GDBusConnection* connection, const std::string& name,
+                             Clock::time_point deadline) {
         {
             std::lock_guard lock(mutex);
             if (auto it = pidOfName.find(name); it != pidOfName.end()) return it->second;
         }
         GErrorPtr error;
-        VariantPtr reply(call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                              "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)", deadline,
-                              error.out()));
+        VariantPtr reply(call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                              g_variant_new("(s)", name.c_str()), "(u)", deadline, error.out()));
         if (!reply) return std::nullopt;
         guint32 pid = 0;
         g_variant_get(reply.v, "(u)", &pid);
@@ -249,8 +250,8 @@ public:
         if (it == actions->end()) return ax::kActionUnsupported;
         GErrorPtr doError;
         VariantPtr reply(call(connection.get(), "org.a11y.atspi.Action", "DoAction",
-                              g_variant_new("(i)", static_cast<gint32>(it - actions->begin())), "(b)", deadline,
-                              doError.out()));
+                              g_variant_new("(i)", static_cast<gint32>(it - actions->begin())), "(b)",
+                              deadline, doError.out()));
         if (!reply) return codeOf(doError.error);
         gboolean done = FALSE;
         g_variant_get(reply.v, "(b)", &done);
@@ -269,7 +270,8 @@ private:
 
     static Clock::time_point deadlineIn(double timeout) {
         if (!(timeout > 0)) timeout = AXElement::kDefaultTimeout;
-        return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+        return Clock::now() +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     }
 
     ConnectionRef connect(Clock::time_point deadline) const {
@@ -279,16 +281,16 @@ private:
 
     GVariant* call(GDBusConnection* connection, const char* iface, const char* method, GVariant* params,
                    const char* replyType, Clock::time_point deadline, GError** error) const {
-        return bus_->call(connection, name_.c_str(), path_.c_str(), iface, method, params, replyType, deadline,
-                          error);
+        return bus_->call(connection, name_.c_str(), path_.c_str(), iface, method, params, replyType,
+                          deadline, error);
     }
 
     // A property of one of the object's interfaces, unboxed; nullptr on failure.
     GVariant* property(GDBusConnection* connection, const char* iface, const char* name,
                        Clock::time_point deadline) const {
         GErrorPtr error;
-        GVariant* reply = call(connection, kProperties, "Get", g_variant_new("(ss)", iface, name), "(v)", deadline,
-                               error.out());
+        GVariant* reply = call(connection, kProperties, "Get", g_variant_new("(ss)", iface, name), "(v)",
+                               deadline, error.out());
         if (!reply) return nullptr;
         GVariant* boxed = nullptr;
         g_variant_get(reply, "(v)", &boxed);
@@ -296,8 +298,8 @@ private:
         return boxed;
     }
 
-    std::optional<std::string> stringProperty(GDBusConnection* connection, const char* iface, const char* name,
-                                              Clock::time_point deadline) const {
+    std::optional<std::string> stringProperty(GDBusConnection* connection, const char* iface,
+                                              const char* name, Clock::time_point deadline) const {
         VariantPtr value(property(connection, iface, name, deadline));
         if (!value || !g_variant_is_of_type(value.v, G_VARIANT_TYPE_STRING)) return std::nullopt;
         return std::string(g_variant_get_string(value.v, nullptr));
@@ -322,7 +324,8 @@ private:
     std::optional<std::vector<std::string>> interfaces(GDBusConnection* connection,
                                                        Clock::time_point deadline) const {
         GErrorPtr error;
-        VariantPtr reply(call(connection, kAccessible, "GetInterfaces", nullptr, "(as)", deadline, error.out()));
+        VariantPtr reply(
+            call(connection, kAccessible, "GetInterfaces", nullptr, "(as)", deadline, error.out()));
         if (!reply) return std::nullopt;
         std::vector<std::string> out;
         GVariantIter* iter = nullptr;
@@ -339,7 +342,8 @@ private:
         if (!reply) return std::nullopt;
         GVariant* words = g_variant_get_child_value(reply.v, 0);
         gsize count = 0;
-        const guint32* bits = static_cast<const guint32*>(g_variant_get_fixed_array(words, &count, sizeof(guint32)));
+        const guint32* bits =
+            static_cast<const guint32*>(g_variant_get_fixed_array(words, &count, sizeof(guint32)));
         bool set = bit / 32 < count && ((bits[bit / 32] >> (bit % 32)) & 1u) != 0;
         g_variant_unref(words);
         return set;
@@ -356,10 +360,11 @@ private:
         return Rect(x, y, w, h);
     }
 
-    std::vector<AXElement> childrenOf(GDBusConnection* connection, std::size_t limit, Clock::time_point deadline,
-                                      bool* failed = nullptr) const {
+    std::vector<AXElement> childrenOf(GDBusConnection* connection, std::size_t limit,
+                                      Clock::time_point deadline, bool* failed = nullptr) const {
         GErrorPtr error;
-        VariantPtr reply(call(connection, kAccessible, "GetChildren", nullptr, "(a(so))", deadline, error.out()));
+        VariantPtr reply(
+            call(connection, kAccessible, "GetChildren", nullptr, "(a(so))", deadline, error.out()));
         if (failed) *failed = !reply;
         if (!reply) return {};
         std::vector<AXElement> out;
@@ -378,9 +383,10 @@ private:
     // The action names, with every press action as "AXPress". The list comes
     // with localised names; the press actions are known by them in one
     // request, any other action costs a request for its own name.
-    std::optional<std::vector<std::string>> rawActions(GDBusConnection* connection, Clock::time_point deadline,
-                                                       GError** error) const {
-        VariantPtr reply(call(connection, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))", deadline, error));
+    std::optional<std::vector<std::string>> rawActions(GDBusConnection* connection,
+                                                       Clock::time_point deadline, GError** error) const {
+        VariantPtr reply(
+            call(connection, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))", deadline, error));
         if (!reply) return std::nullopt;
         std::vector<std::string> localized;
         GVariantIter* iter = nullptr;
@@ -388,7 +394,8 @@ private:
         const gchar* description = nullptr;
         const gchar* keys = nullptr;
         g_variant_get(reply.v, "(a(sss))", &iter);
-        while (g_variant_iter_next(iter, "(&s&s&s)", &name, &description, &keys)) localized.emplace_back(name);
+        while (g_variant_iter_next(iter, "(&s&s&s)", &name, &description, &keys))
+            localized.emplace_back(name);
         g_variant_iter_free(iter);
         std::vector<std::string> out;
         for (std::size_t i = 0; i < localized.size(); ++i) {
@@ -406,7 +413,9 @@ private:
         return out;
     }
 
-    static const AtspiNode& nodeOf(const AXElement& element) { return static_cast<const AtspiNode&>(*element.node()); }
+    static const AtspiNode& nodeOf(const AXElement& element) {
+        return static_cast<const AtspiNode&>(*element.node());
+    }
 
     std::optional<AXValue> read(GDBusConnection* connection, std::string_view attribute,
                                 Clock::time_point deadline) const {
@@ -415,16 +424,19 @@ private:
             if (!role) return std::nullopt;
             return axRole(*role);
         }
-        if (attribute == "AXTitle") return optionalValue(stringProperty(connection, kAccessible, "Name", deadline));
+        if (attribute == "AXTitle")
+            return optionalValue(stringProperty(connection, kAccessible, "Name", deadline));
         if (attribute == "AXDescription") {
             return optionalValue(stringProperty(connection, kAccessible, "Description", deadline));
         }
         if (attribute == "AXValue") return value(connection, deadline);
         if (attribute == "AXMinValue") {
-            return optionalValue(numberProperty(connection, "org.a11y.atspi.Value", "MinimumValue", deadline));
+            return optionalValue(
+                numberProperty(connection, "org.a11y.atspi.Value", "MinimumValue", deadline));
         }
         if (attribute == "AXMaxValue") {
-            return optionalValue(numberProperty(connection, "org.a11y.atspi.Value", "MaximumValue", deadline));
+            return optionalValue(
+                numberProperty(connection, "org.a11y.atspi.Value", "MaximumValue", deadline));
         }
         if (attribute == "AXEnabled") return optionalValue(state(connection, kStateEnabled, deadline));
         if (attribute == "AXMinimized") return optionalValue(state(connection, kStateIconified, deadline));
@@ -462,14 +474,17 @@ private:
     std::optional<AXValue> value(GDBusConnection* connection, Clock::time_point deadline) const {
         auto kinds = interfaces(connection, deadline);
         if (!kinds) return std::nullopt;
-        auto has = [&](const char* iface) { return std::find(kinds->begin(), kinds->end(), iface) != kinds->end(); };
+        auto has = [&](const char* iface) {
+            return std::find(kinds->begin(), kinds->end(), iface) != kinds->end();
+        };
         if (has("org.a11y.atspi.Value")) {
-            return optionalValue(numberProperty(connection, "org.a11y.atspi.Value", "CurrentValue", deadline));
+            return optionalValue(
+                numberProperty(connection, "org.a11y.atspi.Value", "CurrentValue", deadline));
         }
         if (has("org.a11y.atspi.Text")) {
             GErrorPtr error;
-            VariantPtr reply(call(connection, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)",
-                                  deadline, error.out()));
+            VariantPtr reply(call(connection, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1),
+                                  "(s)", deadline, error.out()));
             if (!reply) return std::nullopt;
             const gchar* text = nullptr;
             g_variant_get(reply.v, "(&s)", &text);
@@ -478,7 +493,8 @@ private:
         return optionalValue(stringProperty(connection, kAccessible, "Name", deadline));
     }
 
-    std::optional<std::vector<AXElement>> windows(GDBusConnection* connection, Clock::time_point deadline) const {
+    std::optional<std::vector<AXElement>> windows(GDBusConnection* connection,
+                                                  Clock::time_point deadline) const {
         bool failed = false;
         auto kids = childrenOf(connection, SIZE_MAX, deadline, &failed);
         if (failed) return std::nullopt;
@@ -553,7 +569,9 @@ AtspiAccessibility::AtspiAccessibility() : bus_(std::make_shared<Bus>()) {}
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
-std::uint64_t AtspiAccessibility::requestCount() const { return bus_->requests.load(std::memory_order_relaxed); }
+std::uint64_t AtspiAccessibility::requestCount() const {
+    return bus_->requests.load(std::memory_order_relaxed);
+}
 
 bool AtspiAccessibility::isProcessTrusted() {
     auto deadline = Clock::now() + std::chrono::milliseconds(350);
@@ -564,7 +582,8 @@ bool AtspiAccessibility::isProcessTrusted() {
     if (!session) return false;
     GErrorPtr error;
     VariantPtr reply(bus_->call(session, "org.a11y.Bus", "/org/a11y/bus", kProperties, "Get",
-                                g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)", deadline, error.out()));
+                                g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)", deadline,
+                                error.out()));
     g_object_unref(session);
     if (!reply) return false;
     GVariant* boxed = nullptr;
@@ -577,13 +596,14 @@ bool AtspiAccessibility::isProcessTrusted() {
 AXElement AtspiAccessibility::applicationElement(int pid, double timeout) {
     if (pid <= 0) return AXElement();
     if (!(timeout > 0)) timeout = AXElement::kDefaultTimeout;
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     GDBusConnection* a11y = bus_->accessibilityBus(deadline);
     if (!a11y) return AXElement();
     AXElement found;
     GErrorPtr error;
-    VariantPtr reply(bus_->call(a11y, kRegistry, kRootPath, kAccessible, "GetChildren", nullptr, "(a(so))", deadline,
-                                error.out()));
+    VariantPtr reply(bus_->call(a11y, kRegistry, kRootPath, kAccessible, "GetChildren", nullptr, "(a(so))",
+                                deadline, error.out()));
     if (reply) {
         GVariantIter* iter = nullptr;
         const gchar* name = nullptr;
