@@ -1,0 +1,314 @@
+#include "Velmora/audio/music_audio_capture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <variant>
+
+namespace velmora {
+namespace {
+
+using platform::CaptureError;
+using platform::Packet;
+
+constexpr const char* stoppedDetail = "Capture is stopped.";
+constexpr const char* startingDetail = "Checking Screen Recording permission…";
+constexpr const char* permissionDetail =
+    "Screen Recording permission is missing. Enable Velmora in System Settings → Privacy & Security → "
+    "Screen Recording, then reopen the app.";
+constexpr const char* unavailableDetail =
+    "Music or the capture display is unavailable. Open Apple Music and try again.";
+constexpr const char* waitingDetail = "Capture started. Waiting for audio from Music.";
+constexpr const char* formatDetail = "Unsupported PCM format. Little-endian Float32 samples are required.";
+
+// Features older than this are not live any more.
+constexpr double freshness = 0.5;
+// Above this level (dB) fresh audio is a signal, at or below it silence.
+constexpr double signalThreshold = -65;
+
+std::string startErrorLine(const CaptureError& error) {
+    return error.domain + " (" + std::to_string(error.code) + "): " + error.localizedDescription;
+}
+
+std::string platformStopLine(const CaptureError& error) {
+    return "Stream stopped: " + error.domain + " (" + std::to_string(error.code) + ") " +
+           error.localizedDescription;
+}
+
+// A number that JSON cannot carry would make the serialiser refuse the whole
+// state packet; it is published as its idle value instead.
+Packet finiteOr(double value, Packet idle) {
+    return std::isfinite(value) ? Packet(value) : std::move(idle);
+}
+
+}  // namespace
+
+MusicAudioCapture::MusicAudioCapture(platform::Runtime& runtime,
+                                     std::shared_ptr<platform::CaptureService> capture,
+                                     std::shared_ptr<const platform::Workspace> workspace)
+    : main_(runtime.mainThread()),
+      clock_(runtime.clock()),
+      capture_(std::move(capture)),
+      workspace_(std::move(workspace)),
+      queue_(runtime.makeQueue("music.audio.analysis", platform::QualityOfService::userInitiated)),
+      detail_(stoppedDetail) {}
+
+MusicAudioCapture::~MusicAudioCapture() = default;
+
+bool MusicAudioCapture::isActive() const {
+    std::lock_guard guard(lock_);
+    return active_;
+}
+
+std::string MusicAudioCapture::state() const {
+    std::lock_guard guard(lock_);
+    return state_;
+}
+
+std::string MusicAudioCapture::detail() const {
+    std::lock_guard guard(lock_);
+    return detail_;
+}
+
+void MusicAudioCapture::set(const char* state, std::string detail, bool active) {
+    std::lock_guard guard(lock_);
+    state_ = state;
+    detail_ = std::move(detail);
+    active_ = active;
+}
+
+platform::Task<> MusicAudioCapture::start() {
+    // The task may outlive its caller's interest; the object must not go first.
+    const auto self = shared_from_this();
+    if (isActive()) co_return;
+    const std::int64_t attempt = ++generation_;
+    set("starting", startingDetail, true);
+
+    if (!capture_->preflightScreenCaptureAccess() && !capture_->requestScreenCaptureAccess()) {
+        set("permissionMissing", permissionDetail, false);
+        co_return;
+    }
+
+    // Named, not temporary: GCC 12 can destroy a temporary with captures
+    // twice when it sits in a co_await expression.
+    std::function<void(std::function<void(platform::ShareableContentResult)>)> askForContent =
+        [capture = capture_](std::function<void(platform::ShareableContentResult)> done) {
+            capture->getShareableContent(false, false, std::move(done));
+        };
+    auto content =
+        co_await platform::completion<platform::ShareableContentResult>(main_, std::move(askForContent));
+    if (const auto* error = std::get_if<CaptureError>(&content)) {
+        startFailed(attempt, *error);
+        co_return;
+    }
+    if (generation_ != attempt) co_return;
+
+    const auto& shareable = std::get<platform::ShareableContent>(content);
+    const auto music =
+        std::find_if(shareable.applications.begin(), shareable.applications.end(),
+                     [](const auto& app) { return app.bundleIdentifier == musicBundleIdentifier; });
+    if (music == shareable.applications.end() || shareable.displays.empty()) {
+        set("sourceUnavailable", unavailableDetail, false);
+        co_return;
+    }
+    const platform::ShareableDisplay display = shareable.displays.front();
+    const platform::ShareableApplication application = *music;
+
+    // A stream kept after an unsupported format still feeds the analyser:
+    // it must be stopped before the analyser starts afresh.
+    if (auto previous = std::exchange(stream_, nullptr)) {
+        co_await stopStream(std::move(previous));
+        if (generation_ != attempt) co_return;
+    }
+    queue_->sync([this] { analyzer_.reset(); });
+    {
+        std::lock_guard guard(lock_);
+        features_ = AudioFeatures();
+    }
+
+    platform::ContentFilter filter{display, {application}, {}};
+    platform::StreamConfiguration configuration;
+    configuration.capturesAudio = true;
+    configuration.sampleRate = 48000;
+    configuration.channelCount = 2;
+    configuration.excludesCurrentProcessAudio = true;
+    configuration.width = 2;
+    configuration.height = 2;
+    configuration.minimumFrameInterval = {1, 1};
+    configuration.showsCursor = false;
+    auto stream = capture_->makeStream(std::move(filter), configuration, weak_from_this());
+    if (auto error = stream->addStreamOutput(weak_from_this(), platform::StreamOutputType::audio, queue_)) {
+        startFailed(attempt, *error);
+        co_return;
+    }
+
+    stream_ = stream;
+    std::function<void(platform::CaptureCompletion)> startCapture =
+        [stream](platform::CaptureCompletion done) { stream->startCapture(std::move(done)); };
+    auto started = co_await platform::completion<std::optional<CaptureError>>(main_, std::move(startCapture));
+    if (started) {
+        startFailed(attempt, *started);
+        co_return;
+    }
+    if (generation_ == attempt) {
+        // A platform stop that came in while starting has already cleared the
+        // stream and said why; the attempt is over then.
+        if (stream_ == stream) set("waiting", waitingDetail, true);
+        co_return;
+    }
+    co_await stopStream(std::move(stream));
+}
+
+void MusicAudioCapture::startFailed(std::int64_t attempt, const CaptureError& error) {
+    if (generation_ != attempt) return;
+    stream_.reset();
+    const bool declined =
+        error.domain == platform::streamErrorDomain && error.code == platform::streamErrorUserDeclined;
+    set(declined ? "permissionMissing" : "captureError", startErrorLine(error), false);
+}
+
+platform::Task<> MusicAudioCapture::stopStream(std::shared_ptr<platform::Stream> stream) {
+    // Errors of stopping change nothing: the stream is given up either way.
+    std::function<void(platform::CaptureCompletion)> stopCapture =
+        [stream](platform::CaptureCompletion done) { stream->stopCapture(std::move(done)); };
+    co_await platform::completion<std::optional<CaptureError>>(main_, std::move(stopCapture));
+    stream->removeStreamOutput(platform::StreamOutputType::audio);
+}
+
+platform::Task<> MusicAudioCapture::stop() {
+    const auto self = shared_from_this();
+    const std::int64_t attempt = ++generation_;
+    if (auto stream = std::exchange(stream_, nullptr)) {
+        co_await stopStream(std::move(stream));
+        // A newer start or stop owns the state now.
+        if (generation_ != attempt) co_return;
+    }
+    set("stopped", stoppedDetail, false);
+    // Blocks already on the queue would land after the reset: let them pass first.
+    co_await platform::onQueue(*queue_, main_, [] {});
+    if (generation_ != attempt) co_return;
+    std::lock_guard guard(lock_);
+    features_ = AudioFeatures();
+}
+
+void MusicAudioCapture::didStopWithError(const std::shared_ptr<platform::Stream>& stream,
+                                         const CaptureError& error) {
+    main_.post([weak = weak_from_this(), stream, error] {
+        const auto self = weak.lock();
+        if (!self || !self->stream_ || self->stream_ != stream) return;
+        self->stream_.reset();
+        const bool declined = error.code == platform::streamErrorUserDeclined;
+        self->set(declined ? "permissionMissing" : "sourceUnavailable", platformStopLine(error), false);
+    });
+}
+
+void MusicAudioCapture::didOutputSampleBuffer(const platform::SampleBuffer& buffer,
+                                              platform::StreamOutputType type) {
+    if (type != platform::StreamOutputType::audio || !buffer.isValid || !buffer.dataIsReady ||
+        !buffer.formatDescription || !buffer.formatDescription->streamBasicDescription) {
+        return;
+    }
+    const auto& format = *buffer.formatDescription->streamBasicDescription;
+    if (format.formatID != platform::audioFormatLinearPCM ||
+        !(format.formatFlags & platform::audioFormatFlagIsFloat) || format.bitsPerChannel != 32 ||
+        (format.formatFlags & platform::audioFormatFlagIsBigEndian)) {
+        set("captureError", formatDetail, false);
+        return;
+    }
+    if (!buffer.audioBufferList) return;
+
+    // The channel arrays keep their capacity from block to block.
+    std::size_t used = 0;
+    for (const auto& audio : *buffer.audioBufferList) {
+        if (audio.data == nullptr || audio.numberChannels == 0) continue;
+        const std::size_t count = audio.numberChannels;
+        const std::size_t frames = audio.dataByteSize / 4 / count;
+        const auto* samples = static_cast<const float*>(audio.data);
+        for (std::size_t c = 0; c < count; ++c) {
+            if (channels_.size() <= used) channels_.emplace_back();
+            auto& channel = channels_[used++];
+            channel.resize(frames);
+            for (std::size_t i = 0; i < frames; ++i) channel[i] = samples[i * count + c];
+        }
+    }
+    channelViews_.clear();
+    for (std::size_t c = 0; c < used; ++c) channelViews_.emplace_back(channels_[c]);
+
+    const double now = clock_.uptime();
+    const AudioFeatures result = analyzer_.ingest(channelViews_, format.sampleRate, now);
+    std::lock_guard guard(lock_);
+    features_ = result;
+}
+
+Packet MusicAudioCapture::snapshot() const {
+    AudioFeatures features;
+    std::string state;
+    std::string detail;
+    bool active = false;
+    {
+        std::lock_guard guard(lock_);
+        features = features_;
+        state = state_;
+        detail = detail_;
+        active = active_;
+    }
+
+    double age = -1;
+    bool fresh = false;
+    if (features.receivedAt > 0) {
+        age = clock_.uptime() - features.receivedAt;
+        fresh = active && age >= 0 && age < freshness;
+    }
+    const bool musicRuns = !workspace_->runningApplications(musicBundleIdentifier).empty();
+    const double db = features.db();
+
+    std::string published = state;
+    if (active) {
+        if (state == "starting") {
+            published = "starting";
+        } else if (!musicRuns) {
+            published = "sourceUnavailable";
+        } else if (fresh) {
+            published = db > signalThreshold ? "signal" : "silence";
+        } else {
+            published = "noBuffer";
+        }
+    }
+
+    const auto live = [fresh](double value, Packet idle) { return fresh ? finiteOr(value, idle) : idle; };
+    Packet spectrum = Packet::array();
+    for (double band : features.spectrum) spectrum.push_back(live(band, 0));
+    Packet centers = Packet::array();
+    for (double center : AudioAnalyzer::centers) centers.push_back(center);
+
+    Packet analysisAge = -1;
+    if (features.analysisAt > 0) {
+        analysisAge = finiteOr(std::max(0.0, (clock_.uptime() - features.analysisAt) * 1000), -1);
+    }
+
+    return Packet{
+        {"state", published},
+        {"detail", detail},
+        {"active", active},
+        {"source", source},
+        {"rms", live(features.rms, 0)},
+        {"peak", live(features.peak, 0)},
+        {"db", live(db, -100)},
+        {"low", live(features.low, 0)},
+        {"mid", live(features.mid, 0)},
+        {"high", live(features.high, 0)},
+        {"spectrum", std::move(spectrum)},
+        {"spectrumCenters", std::move(centers)},
+        {"centroid", live(features.centroid, 0)},
+        {"flatness", live(features.flatness, 0)},
+        {"flux", live(features.flux, 0)},
+        {"spectralFrames", features.spectralFrames},
+        {"analysisAgeMs", std::move(analysisAge)},
+        {"sampleRate", finiteOr(features.sampleRate, 0)},
+        {"buffers", features.buffers},
+        {"frames", features.frames},
+        {"bufferAgeMs", age < 0 ? Packet(-1) : finiteOr(age * 1000, -1)},
+    };
+}
+
+}  // namespace velmora

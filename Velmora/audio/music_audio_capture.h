@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Velmora/audio/audio_analyzer.h"
+#include "Velmora/audio/audio_features.h"
+#include "Velmora/platform/capture.h"
+#include "Velmora/platform/executor.h"
+#include "Velmora/platform/packet.h"
+#include "Velmora/platform/task.h"
+#include "Velmora/platform/workspace.h"
+
+namespace velmora {
+
+// Captures the sound of Music (and nothing else), feeds every block to its
+// analyser on "music.audio.analysis" and keeps the latest features, a state
+// word and a detail line; `snapshot()` turns them into the "audio" packet.
+//
+// Always owned by a std::shared_ptr (it hands itself to the stream weakly as
+// output and delegate). start(), stop() and snapshot() belong to the main
+// thread; the generation counter, bumped by every start that proceeds and by
+// every stop, is what lets an operation that resumes after a suspension see
+// that it has been superseded.
+class MusicAudioCapture final : public platform::StreamOutput,
+                                public platform::StreamDelegate,
+                                public std::enable_shared_from_this<MusicAudioCapture> {
+public:
+    static constexpr const char* musicBundleIdentifier = "com.apple.Music";
+    static constexpr const char* source = "ScreenCaptureKit \u00b7 com.apple.Music ONLY \u00b7 no microphone";
+
+    MusicAudioCapture(platform::Runtime& runtime, std::shared_ptr<platform::CaptureService> capture,
+                      std::shared_ptr<const platform::Workspace> workspace);
+    ~MusicAudioCapture() override;
+
+    MusicAudioCapture(const MusicAudioCapture&) = delete;
+    MusicAudioCapture& operator=(const MusicAudioCapture&) = delete;
+
+    // Returns once the attempt is "waiting", has failed, or was superseded.
+    platform::Task<> start();
+    // Returns once the stream (if any) has stopped and the state is "stopped".
+    platform::Task<> stop();
+
+    // Any thread.
+    bool isActive() const;
+    // The "audio" packet. Main thread.
+    platform::Packet snapshot() const;
+
+    // The stream's output, on the analysis queue.
+    void didOutputSampleBuffer(const platform::SampleBuffer& sampleBuffer,
+                               platform::StreamOutputType type) override;
+    // The stream's delegate; any thread.
+    void didStopWithError(const std::shared_ptr<platform::Stream>& stream,
+                          const platform::CaptureError& error) override;
+
+    // The stored state, for reports and tests. Any thread.
+    std::string state() const;
+    std::string detail() const;
+    std::int64_t generation() const { return generation_; }
+
+private:
+    void set(const char* state, std::string detail, bool active);
+    void startFailed(std::int64_t attempt, const platform::CaptureError& error);
+    platform::Task<> stopStream(std::shared_ptr<platform::Stream> stream);
+
+    platform::MainThread& main_;
+    platform::Clock& clock_;
+    std::shared_ptr<platform::CaptureService> capture_;
+    std::shared_ptr<const platform::Workspace> workspace_;
+
+    // Main thread only.
+    std::shared_ptr<platform::Stream> stream_;
+    std::int64_t generation_ = 0;
+
+    std::shared_ptr<platform::SerialQueue> queue_;
+    // On `queue_` only.
+    AudioAnalyzer analyzer_;
+    std::vector<std::vector<float>> channels_;
+    std::vector<std::span<const float>> channelViews_;
+
+    // Held only for copies and assignments.
+    mutable std::mutex lock_;
+    AudioFeatures features_;
+    std::string state_ = "stopped";
+    std::string detail_;
+    bool active_ = false;
+};
+
+}  // namespace velmora

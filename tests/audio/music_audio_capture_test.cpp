@@ -1,0 +1,598 @@
+#include "Velmora/audio/music_audio_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Velmora/platform/packet.h"
+#include "tests/audio/signals.h"
+#include "tests/support/fake_capture.h"
+#include "tests/support/fake_workspace.h"
+#include "tests/support/manual_runtime.h"
+
+namespace velmora {
+namespace {
+
+using platform::CaptureError;
+using platform::FakeCaptureService;
+using platform::FakeStream;
+using platform::Packet;
+using platform::SampleBuffer;
+
+constexpr const char* musicId = "com.apple.Music";
+const CaptureError serverLost{"PulseAudio", 11, "Connection terminated"};
+const CaptureError declined{platform::streamErrorDomain, -3801,
+                            "The user declined TCCs for application, window, display capture"};
+
+// `frames` stereo frames of a constant level (so the block's rms is `level`).
+std::vector<float> level(double value, std::size_t frames = 1024) {
+    return std::vector<float>(frames * 2, static_cast<float>(value));
+}
+
+SampleBuffer stereo(std::vector<float> interleaved, double rate = 48000, bool planar = false) {
+    return platform::makeFloatAudioSampleBuffer(std::move(interleaved), 2, rate, planar);
+}
+
+// A cosine on the left and noise on the right, interleaved.
+std::vector<float> music(std::size_t frames) {
+    std::mt19937 random(7);
+    const auto left = testing::binCosine(40, 0.5f, 0, frames);
+    const auto right = testing::gaussianNoise(random, 0.1f, frames);
+    std::vector<float> out;
+    for (std::size_t i = 0; i < frames; ++i) {
+        out.push_back(left[i]);
+        out.push_back(right[i]);
+    }
+    return out;
+}
+
+class MusicAudioCaptureTest : public ::testing::Test {
+protected:
+    MusicAudioCaptureTest() { workspace->setRunning(musicId, {4242}); }
+
+    // Runs the task as the shell does (spawned) and everything due now.
+    void run(platform::Task<> task) {
+        spawn(runtime.mainThread(), std::move(task));
+        runtime.runUntilIdle();
+    }
+    void startWaiting() {
+        run(capture->start());
+        ASSERT_EQ(capture->state(), "waiting");
+    }
+    std::shared_ptr<FakeStream> stream() { return service->lastStream(); }
+    void deliver(const SampleBuffer& buffer) {
+        stream()->deliver(buffer);
+        runtime.runUntilIdle();
+    }
+    Packet snapshot() { return capture->snapshot(); }
+
+    void expectIdle(const Packet& p) {
+        for (const char* key : {"rms", "peak", "low", "mid", "high", "centroid", "flatness", "flux"}) {
+            EXPECT_TRUE(p.at(key).is_number_integer()) << key;
+            EXPECT_EQ(p.at(key), 0) << key;
+        }
+        EXPECT_TRUE(p.at("db").is_number_integer());
+        EXPECT_EQ(p.at("db"), -100);
+        EXPECT_EQ(p.at("spectrum"), Packet(std::vector<int>(20, 0)));
+    }
+
+    platform::ManualRuntime runtime;
+    std::shared_ptr<FakeCaptureService> service = std::make_shared<FakeCaptureService>();
+    std::shared_ptr<platform::FakeWorkspace> workspace = std::make_shared<platform::FakeWorkspace>();
+    std::shared_ptr<MusicAudioCapture> capture =
+        std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+};
+
+TEST_F(MusicAudioCaptureTest, IdlePacketHasExactlyTheTwentyOneKeysWithIntegerIdleValues) {
+    for (bool started : {false, true}) {
+        SCOPED_TRACE(started ? "started, no block yet" : "constructed");
+        if (started) startWaiting();
+        const Packet p = snapshot();
+        EXPECT_EQ(p.size(), 21u);
+        for (const char* key :
+             {"state",    "detail",   "active",     "source",         "rms",           "peak",
+              "db",       "low",      "mid",        "high",           "spectrum",      "spectrumCenters",
+              "centroid", "flatness", "flux",       "spectralFrames", "analysisAgeMs", "sampleRate",
+              "buffers",  "frames",   "bufferAgeMs"}) {
+            EXPECT_TRUE(p.contains(key)) << key;
+        }
+        EXPECT_EQ(p.at("state"), started ? "noBuffer" : "stopped");
+        EXPECT_EQ(p.at("detail"),
+                  started ? "Capture started. Waiting for audio from Music." : "Capture is stopped.");
+        EXPECT_EQ(p.at("active"), started);
+        EXPECT_EQ(p.at("source"), "ScreenCaptureKit · com.apple.Music ONLY · no microphone");
+        expectIdle(p);
+        EXPECT_TRUE(p.at("bufferAgeMs").is_number_integer());
+        EXPECT_EQ(p.at("bufferAgeMs"), -1);
+        EXPECT_TRUE(p.at("analysisAgeMs").is_number_integer());
+        EXPECT_EQ(p.at("analysisAgeMs"), -1);
+        EXPECT_EQ(p.at("spectralFrames"), 0);
+        EXPECT_EQ(p.at("buffers"), 0);
+        ASSERT_EQ(p.at("spectrumCenters").size(), 20u);
+        EXPECT_DOUBLE_EQ(p.at("spectrumCenters")[0].get<double>(), 50.0);
+        EXPECT_NEAR(p.at("spectrumCenters")[19].get<double>(), 16000.0, 1e-6);
+    }
+}
+
+TEST_F(MusicAudioCaptureTest, StartAsksForMusicAloneOnTheFirstDisplay) {
+    auto content = FakeCaptureService::musicContent(4242);
+    content.displays.push_back({2, platform::Rect(1440, 0, 800, 600)});
+    service->content = content;
+    bool seenStarting = false;
+    service->holdContent = true;
+    spawn(runtime.mainThread(), capture->start());
+    runtime.runUntilIdle();
+    seenStarting = snapshot().at("state") == "starting" && capture->isActive() &&
+                   capture->detail() == "Checking Screen Recording permission…";
+    service->completeContent();
+    runtime.runUntilIdle();
+
+    EXPECT_TRUE(seenStarting);
+    EXPECT_EQ(service->contentFlags, (std::vector<std::pair<bool, bool>>{{false, false}}));
+    ASSERT_EQ(service->streams.size(), 1u);
+    const auto& s = *stream();
+    EXPECT_EQ(s.filter.display.displayID, 1u);
+    EXPECT_EQ(s.filter.includedApplications, (std::vector<platform::ShareableApplication>{{musicId, 4242}}));
+    EXPECT_TRUE(s.filter.exceptingWindows.empty());
+    EXPECT_TRUE(s.configuration.capturesAudio);
+    EXPECT_EQ(s.configuration.sampleRate, 48000);
+    EXPECT_EQ(s.configuration.channelCount, 2);
+    EXPECT_TRUE(s.configuration.excludesCurrentProcessAudio);
+    EXPECT_EQ(s.configuration.width, 2);
+    EXPECT_EQ(s.configuration.height, 2);
+    EXPECT_EQ(s.configuration.minimumFrameInterval.value, 1);
+    EXPECT_EQ(s.configuration.minimumFrameInterval.timescale, 1);
+    EXPECT_FALSE(s.configuration.showsCursor);
+    ASSERT_EQ(s.outputs.size(), 1u);
+    EXPECT_EQ(s.outputs[0].type, platform::StreamOutputType::audio);
+    EXPECT_EQ(s.outputs[0].queue->label(), "music.audio.analysis");
+    EXPECT_EQ(s.outputs[0].queue->qualityOfService(), platform::QualityOfService::userInitiated);
+    EXPECT_TRUE(s.running);
+    EXPECT_EQ(capture->state(), "waiting");
+    EXPECT_TRUE(capture->isActive());
+}
+
+TEST_F(MusicAudioCaptureTest, StartWhileStartingOrWaitingDoesNothing) {
+    service->holdContent = true;
+    run(capture->start());
+    EXPECT_EQ(capture->generation(), 1);
+    run(capture->start());  // starting
+    EXPECT_EQ(capture->generation(), 1);
+    EXPECT_EQ(service->pendingContent.size(), 1u);
+    service->completeContent();
+    runtime.runUntilIdle();
+    EXPECT_EQ(capture->state(), "waiting");
+    run(capture->start());  // waiting
+    EXPECT_EQ(capture->generation(), 1);
+    EXPECT_EQ(service->streams.size(), 1u);
+    EXPECT_EQ(service->contentFlags.size(), 1u);
+}
+
+TEST_F(MusicAudioCaptureTest, StopDuringTheContentFetchMakesTheStartStandDown) {
+    service->holdContent = true;
+    run(capture->start());
+    run(capture->stop());
+    EXPECT_EQ(capture->state(), "stopped");
+    service->completeContent();
+    runtime.runUntilIdle();
+    EXPECT_EQ(capture->state(), "stopped");
+    EXPECT_EQ(capture->detail(), "Capture is stopped.");
+    EXPECT_FALSE(capture->isActive());
+    EXPECT_TRUE(service->streams.empty());
+}
+
+TEST_F(MusicAudioCaptureTest, StopWhileTheStreamStartsStopsItWhenTheStartCompletes) {
+    service->holdStart = true;
+    run(capture->start());
+    ASSERT_EQ(stream()->pendingStart.size(), 1u);
+    run(capture->stop());
+    EXPECT_EQ(stream()->stopCalls, 1);  // the stop asks at once
+    EXPECT_EQ(capture->state(), "stopped");
+    stream()->completeStart();
+    runtime.runUntilIdle();
+    EXPECT_EQ(stream()->stopCalls, 2);  // and the superseded start once more
+    EXPECT_FALSE(stream()->running);
+    EXPECT_EQ(capture->state(), "stopped");
+    EXPECT_FALSE(capture->isActive());
+}
+
+TEST_F(MusicAudioCaptureTest, NoMusicOrNoDisplayIsSourceUnavailable) {
+    struct Case {
+        const char* name;
+        std::vector<platform::ShareableApplication> applications;
+        bool display;
+    };
+    const std::vector<Case> cases = {
+        {"no applications", {}, true},
+        {"only similar identifiers", {{"com.apple.music", 1}, {"com.apple.Music.helper", 2}}, true},
+        {"no display", {{musicId, 4242}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ShareableContent content;
+        content.applications = c.applications;
+        if (c.display) content.displays = {{1, platform::Rect(0, 0, 100, 100)}};
+        service->content = content;
+        run(capture->start());
+        EXPECT_EQ(capture->state(), "sourceUnavailable");
+        EXPECT_EQ(capture->detail(),
+                  "Music or the capture display is unavailable. Open Apple Music and try again.");
+        EXPECT_FALSE(capture->isActive());
+        EXPECT_EQ(snapshot().at("state"), "sourceUnavailable");
+        EXPECT_TRUE(service->streams.empty());
+    }
+}
+
+TEST_F(MusicAudioCaptureTest, PermissionIsRequestedOnlyWhenThePreflightSaysNo) {
+    service->preflight = false;
+    service->request = false;
+    run(capture->start());
+    EXPECT_EQ(capture->state(), "permissionMissing");
+    EXPECT_EQ(
+        capture->detail(),
+        "Screen Recording permission is missing. Enable Velmora in System Settings → Privacy & Security → "
+        "Screen Recording, then reopen the app.");
+    EXPECT_FALSE(capture->isActive());
+    EXPECT_TRUE(service->contentFlags.empty());
+
+    service->request = true;
+    run(capture->start());
+    EXPECT_EQ(capture->state(), "waiting");
+    EXPECT_EQ(service->requestCalls, 2);
+    service->preflight = true;
+    run(capture->stop());
+    run(capture->start());
+    EXPECT_EQ(service->requestCalls, 2);
+}
+
+TEST_F(MusicAudioCaptureTest, StartErrorsTestDomainAndCode) {
+    enum class Step { content, output, start };
+    struct Case {
+        Step step;
+        CaptureError error;
+        const char* state;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {Step::content, declined, "permissionMissing",
+         "com.apple.ScreenCaptureKit.SCStreamErrorDomain (-3801): The user declined TCCs for application, "
+         "window, "
+         "display capture"},
+        {Step::content, {"PulseAudio", -3801, "Odd"}, "captureError", "PulseAudio (-3801): Odd"},
+        {Step::content,
+         {"PulseAudio", 6, "Connection refused"},
+         "captureError",
+         "PulseAudio (6): Connection refused"},
+        {Step::output, declined, "permissionMissing",
+         "com.apple.ScreenCaptureKit.SCStreamErrorDomain (-3801): The user declined TCCs for application, "
+         "window, "
+         "display capture"},
+        {Step::output, {"PulseAudio", 2, "Access denied"}, "captureError", "PulseAudio (2): Access denied"},
+        {Step::start, {"PulseAudio", 15, "Timeout"}, "captureError", "PulseAudio (15): Timeout"},
+        {Step::start,
+         {platform::streamErrorDomain, -3802, "Failed"},
+         "captureError",
+         "com.apple.ScreenCaptureKit.SCStreamErrorDomain (-3802): Failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        service = std::make_shared<FakeCaptureService>();
+        capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        if (c.step == Step::content) service->content = c.error;
+        if (c.step == Step::output) service->addOutputError = c.error;
+        if (c.step == Step::start) service->startError = c.error;
+        run(capture->start());
+        EXPECT_EQ(capture->state(), c.state);
+        EXPECT_EQ(capture->detail(), c.detail);
+        EXPECT_FALSE(capture->isActive());
+        EXPECT_EQ(snapshot().at("state"), c.state);
+        // Nothing is held: the next start makes a stream of its own.
+        service->content = FakeCaptureService::musicContent();
+        service->addOutputError.reset();
+        service->startError.reset();
+        const auto before = service->streams.size();
+        run(capture->start());
+        EXPECT_EQ(capture->state(), "waiting");
+        EXPECT_EQ(service->streams.size(), before + 1);
+    }
+}
+
+TEST_F(MusicAudioCaptureTest, PlatformStopTestsTheCodeOnlyAndAlwaysUsesTheStreamStoppedLine) {
+    struct Case {
+        CaptureError error;
+        const char* state;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {declined, "permissionMissing",
+         "Stream stopped: com.apple.ScreenCaptureKit.SCStreamErrorDomain (-3801) The user declined TCCs for "
+         "application, window, display capture"},
+        {{"PulseAudio", -3801, "Odd"}, "permissionMissing", "Stream stopped: PulseAudio (-3801) Odd"},
+        {serverLost, "sourceUnavailable", "Stream stopped: PulseAudio (11) Connection terminated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        startWaiting();
+        auto running = stream();
+        running->stopFromPlatform(c.error);
+        EXPECT_EQ(capture->state(), "waiting");  // the report hops to the main thread first
+        runtime.runUntilIdle();
+        EXPECT_EQ(capture->state(), c.state);
+        EXPECT_EQ(capture->detail(), c.detail);
+        EXPECT_FALSE(capture->isActive());
+        EXPECT_EQ(snapshot().at("state"), c.state);
+        // The stream is gone: a stop does not ask it again.
+        run(capture->stop());
+        EXPECT_EQ(running->stopCalls, 0);
+    }
+}
+
+TEST_F(MusicAudioCaptureTest, StopReportsOfOtherStreamsAreIgnored) {
+    startWaiting();
+    auto first = stream();
+    run(capture->stop());
+    startWaiting();
+    first->stopFromPlatform(serverLost);
+    runtime.runUntilIdle();
+    EXPECT_EQ(capture->state(), "waiting");
+    EXPECT_TRUE(capture->isActive());
+}
+
+TEST_F(MusicAudioCaptureTest, MusicQuittingWhileActiveIsSourceUnavailableAtTheNextSnapshot) {
+    startWaiting();
+    deliver(stereo(level(0.1)));
+    EXPECT_EQ(snapshot().at("state"), "signal");
+    workspace->setRunning(musicId, {});
+    const Packet p = snapshot();
+    EXPECT_EQ(p.at("state"), "sourceUnavailable");
+    EXPECT_EQ(p.at("active"), true);
+    EXPECT_EQ(capture->state(), "waiting");
+}
+
+TEST_F(MusicAudioCaptureTest, LiveValuesOnlyWhileTheLastBlockIsYoungerThanHalfASecond) {
+    startWaiting();
+    deliver(stereo(music(3000)));
+    Packet p = snapshot();
+    EXPECT_EQ(p.at("state"), "signal");
+    EXPECT_TRUE(p.at("rms").is_number_float());
+    EXPECT_GT(p.at("rms").get<double>(), 0.1);
+    EXPECT_GT(p.at("low").get<double>(), 0.0);
+    EXPECT_EQ(p.at("bufferAgeMs"), 0.0);
+    EXPECT_EQ(p.at("buffers"), 1);
+    EXPECT_EQ(p.at("frames"), 3000);
+    EXPECT_EQ(p.at("spectralFrames"), 1);
+    EXPECT_EQ(p.at("sampleRate"), 48000.0);
+
+    runtime.advance(0.6);
+    p = snapshot();
+    EXPECT_EQ(p.at("state"), "noBuffer");
+    expectIdle(p);
+    EXPECT_NEAR(p.at("bufferAgeMs").get<double>(), 600, 1e-6);
+    // Kept whether fresh or not.
+    EXPECT_EQ(p.at("buffers"), 1);
+    EXPECT_EQ(p.at("spectralFrames"), 1);
+    EXPECT_EQ(p.at("sampleRate"), 48000.0);
+    EXPECT_GT(p.at("analysisAgeMs").get<double>(), 600);
+}
+
+TEST_F(MusicAudioCaptureTest, SignalAboveMinusSixtyFiveDecibelsSilenceAtOrBelow) {
+    startWaiting();
+    struct Case {
+        double db;
+        const char* state;
+    };
+    for (const Case& c : {Case{-66, "silence"}, Case{-60, "signal"}, Case{-200, "silence"}}) {
+        SCOPED_TRACE(c.db);
+        deliver(stereo(level(std::pow(10.0, c.db / 20))));
+        const Packet p = snapshot();
+        EXPECT_EQ(p.at("state"), c.state);
+        EXPECT_NEAR(p.at("db").get<double>(), std::max(c.db, -100.0), 1e-3);
+    }
+}
+
+TEST_F(MusicAudioCaptureTest, PlanarAndInterleavedStereoGiveTheSameFeatures) {
+    std::vector<Packet> results;
+    for (bool planar : {false, true}) {
+        capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        startWaiting();
+        for (int block = 0; block < 4; ++block) deliver(stereo(music(1000 + 7 * block), 48000, planar));
+        Packet p = snapshot();
+        EXPECT_EQ(p.at("spectralFrames"), 2);
+        results.push_back(std::move(p));
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(MusicAudioCaptureTest, BlocksThatCannotBeReadAreDroppedSilently) {
+    startWaiting();
+    SampleBuffer invalid = stereo(level(0.1));
+    invalid.isValid = false;
+    SampleBuffer notReady = stereo(level(0.1));
+    notReady.dataIsReady = false;
+    SampleBuffer noFormat = stereo(level(0.1));
+    noFormat.formatDescription.reset();
+    SampleBuffer noList = stereo(level(0.1));
+    noList.audioBufferList.reset();
+    SampleBuffer nullData = stereo(level(0.1));
+    (*nullData.audioBufferList)[0].data = nullptr;
+    for (const auto& buffer : {invalid, notReady, noFormat, noList, nullData}) deliver(buffer);
+    stream()->deliver(stereo(level(0.1)), platform::StreamOutputType::screen);
+    runtime.runUntilIdle();
+    EXPECT_EQ(snapshot().at("buffers"), 0);
+    EXPECT_EQ(capture->state(), "waiting");
+}
+
+TEST_F(MusicAudioCaptureTest, AnUnsupportedFormatIsACaptureError) {
+    struct Case {
+        const char* name;
+        void (*change)(platform::AudioStreamBasicDescription&);
+    };
+    const std::vector<Case> cases = {
+        {"big-endian", [](auto& f) { f.formatFlags |= platform::audioFormatFlagIsBigEndian; }},
+        {"integer", [](auto& f) { f.formatFlags &= ~platform::audioFormatFlagIsFloat; }},
+        {"64-bit", [](auto& f) { f.bitsPerChannel = 64; }},
+        {"not linear PCM", [](auto& f) { f.formatID = 0x61616320; }},  // 'aac '
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        startWaiting();
+        SampleBuffer buffer = stereo(level(0.1));
+        c.change(*buffer.formatDescription->streamBasicDescription);
+        deliver(buffer);
+        EXPECT_EQ(capture->state(), "captureError");
+        EXPECT_EQ(capture->detail(), "Unsupported PCM format. Little-endian Float32 samples are required.");
+        EXPECT_FALSE(capture->isActive());
+        EXPECT_EQ(snapshot().at("state"), "captureError");
+        EXPECT_EQ(snapshot().at("buffers"), 0);
+        // The stream is left running and later good blocks are analysed,
+        // but without live values until the capture is started again.
+        EXPECT_TRUE(stream()->running);
+        deliver(stereo(level(0.1)));
+        EXPECT_EQ(snapshot().at("buffers"), 1);
+        expectIdle(snapshot());
+    }
+}
+
+// After an unsupported format the old stream still runs; the next start
+// stops it (and waits) before the analyser starts afresh.
+TEST_F(MusicAudioCaptureTest, StartAfterAnUnsupportedFormatStopsTheOldStreamFirst) {
+    startWaiting();
+    auto old = stream();
+    SampleBuffer bigEndian = stereo(level(0.1));
+    bigEndian.formatDescription->streamBasicDescription->formatFlags |= platform::audioFormatFlagIsBigEndian;
+    deliver(bigEndian);
+    deliver(stereo(level(0.1)));
+    ASSERT_EQ(capture->state(), "captureError");
+
+    old->holdStop = true;
+    run(capture->start());
+    EXPECT_EQ(old->stopCalls, 1);
+    EXPECT_EQ(service->streams.size(), 1u);  // no new stream while the old one stops
+    EXPECT_EQ(capture->state(), "starting");
+    old->completeStop();
+    runtime.runUntilIdle();
+    EXPECT_EQ(old->removals, 1);
+    ASSERT_EQ(service->streams.size(), 2u);
+    EXPECT_EQ(capture->state(), "waiting");
+    // The analyser started afresh.
+    deliver(stereo(level(0.1)));
+    EXPECT_EQ(snapshot().at("buffers"), 1);
+
+    // A stop while the old stream stops: the start stands down.
+    deliver(bigEndian);
+    auto second = stream();
+    second->holdStop = true;
+    run(capture->start());
+    run(capture->stop());
+    second->completeStop();
+    runtime.runUntilIdle();
+    EXPECT_EQ(service->streams.size(), 2u);
+    EXPECT_EQ(capture->state(), "stopped");
+}
+
+// A platform stop during the start has ended the attempt; the start must not
+// then claim "waiting" with no stream (which would refuse every later start).
+TEST_F(MusicAudioCaptureTest, PlatformStopWhileStartingEndsTheAttempt) {
+    service->holdStart = true;
+    run(capture->start());
+    stream()->stopFromPlatform(serverLost);
+    runtime.runUntilIdle();
+    stream()->completeStart();
+    runtime.runUntilIdle();
+    EXPECT_EQ(capture->state(), "sourceUnavailable");
+    EXPECT_EQ(capture->detail(), "Stream stopped: PulseAudio (11) Connection terminated");
+    EXPECT_FALSE(capture->isActive());
+
+    service->holdStart = false;
+    run(capture->start());
+    EXPECT_EQ(capture->state(), "waiting");
+    EXPECT_EQ(service->streams.size(), 2u);
+}
+
+// Two overlapping stops with a start in between: the first stop, finishing
+// late, must leave the newer capture alone.
+TEST_F(MusicAudioCaptureTest, ALateStopLeavesANewerCaptureAlone) {
+    startWaiting();
+    auto first = stream();
+    first->holdStop = true;
+    run(capture->stop());
+    run(capture->stop());
+    EXPECT_EQ(capture->state(), "stopped");
+    startWaiting();
+    first->completeStop();
+    runtime.runUntilIdle();
+    EXPECT_EQ(capture->state(), "waiting");
+    EXPECT_TRUE(capture->isActive());
+    EXPECT_TRUE(stream()->running);
+}
+
+// A block handed to the queue just as the stream stopped lands before the
+// features are reset, not after.
+TEST_F(MusicAudioCaptureTest, StopResetsTheFeaturesAfterTheQueuedBlocks) {
+    startWaiting();
+    deliver(stereo(level(0.1)));
+    auto running = stream();
+    running->holdStop = true;
+    run(capture->stop());
+    running->completeStop();
+    running->deliver(stereo(level(0.2)));
+    runtime.runUntilIdle();
+    const Packet p = snapshot();
+    EXPECT_EQ(p.at("state"), "stopped");
+    EXPECT_EQ(p.at("buffers"), 0);
+    EXPECT_EQ(p.at("sampleRate"), 0.0);
+    EXPECT_EQ(p.at("bufferAgeMs"), -1);
+}
+
+// Non-finite features would make the serialiser refuse the whole state packet.
+TEST_F(MusicAudioCaptureTest, NonFiniteFeaturesArePublishedAsIdleValues) {
+    struct Case {
+        const char* name;
+        float sample;
+        double rate;
+    };
+    const std::vector<Case> cases = {
+        {"huge samples", 1e30f, 48000},
+        {"infinite sample rate", 0.1f, std::numeric_limits<double>::infinity()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        startWaiting();
+        std::vector<float> samples = music(2048);
+        for (std::size_t i = 0; i < samples.size(); i += 97) samples[i] = c.sample;
+        deliver(stereo(samples, c.rate));
+        const Packet p = snapshot();
+        EXPECT_TRUE(platform::serializeCompact(p).has_value()) << p.dump();
+        EXPECT_EQ(p.at("buffers"), 1);
+        EXPECT_EQ(p.size(), 21u);
+    }
+}
+
+TEST_F(MusicAudioCaptureTest, StopStopsTheStreamAndKeepsTheAnalyserForTheNextStart) {
+    startWaiting();
+    deliver(stereo(level(0.1)));
+    auto running = stream();
+    run(capture->stop());
+    EXPECT_EQ(running->stopCalls, 1);
+    EXPECT_EQ(running->removals, 1);
+    EXPECT_FALSE(running->running);
+    const Packet p = snapshot();
+    EXPECT_EQ(p.at("state"), "stopped");
+    EXPECT_EQ(p.at("detail"), "Capture is stopped.");
+    EXPECT_EQ(p.at("active"), false);
+    EXPECT_EQ(p.at("buffers"), 0);
+    EXPECT_EQ(capture->generation(), 2);
+    // The next start resets the analyser: counting begins again.
+    startWaiting();
+    deliver(stereo(level(0.1)));
+    EXPECT_EQ(snapshot().at("buffers"), 1);
+}
+
+}  // namespace
+}  // namespace velmora
