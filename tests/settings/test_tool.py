@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""velmora-settings: the settings window on the real store, used the way a
+person would, through its accessibility tree. Runs inside scripts/desktop-session.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "music"))
+import standin  # noqa: E402
+from standin import Atspi  # noqa: E402
+
+TOOL = os.environ["VELMORA_SETTINGS_BIN"]
+STORE = os.path.join(os.environ["XDG_CONFIG_HOME"], "Velmora", "com.tallowmere.velmora.json")
+
+
+class ToolTest(unittest.TestCase):
+    def test_command_line(self):
+        self.assertEqual(subprocess.run([TOOL, "--help"], capture_output=True).returncode, 0)
+        for args in (["--bogus"], ["--suite"], ["--suite", "../escape"]):
+            with self.subTest(args=args):
+                result = subprocess.run([TOOL, *args], capture_output=True, text=True)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("velmora-settings:", result.stderr)
+
+    def test_changes_are_printed_and_saved(self):
+        tool = subprocess.Popen([TOOL], stdout=subprocess.PIPE, text=True)
+        try:
+            app = standin.wait_until(lambda: standin.find_app(tool.pid, "velmora-settings"), 15,
+                                     what="the settings window on the accessibility bus")
+            window = standin.wait_until(lambda: (standin.windows(app) or [None])[0], what="its window")
+            self.assertEqual(window.get_name(), "Velmora \u2014 Settings")
+
+            box = standin.first(window, lambda n: standin.role(n) == "check box" and n.get_name() == "Base motion")
+            self.assertIsNotNone(box)
+            standin.press(box)
+            packet = json.loads(tool.stdout.readline())
+            self.assertTrue(packet["baseMotion"])
+
+            slider = standin.first(window, lambda n: standin.role(n) == "slider"
+                                   and n.get_name() == "Capsule opacity")
+            self.assertIsNotNone(slider, "the slider carries its row's title")
+            self.assertEqual(standin.value(slider), (0.0, 0.1, 1.0))
+            Atspi.Value.set_current_value(slider, 0.375)
+            packet = json.loads(tool.stdout.readline())
+            self.assertEqual(packet["capsuleOpacity"], 0.375)
+        finally:
+            tool.send_signal(signal.SIGTERM)
+            self.assertEqual(tool.wait(10), 0)
+            tool.stdout.close()
+        with open(STORE) as f:
+            saved = json.load(f)
+        self.assertEqual(saved, {"baseMotion": True, "capsuleOpacity": 0.375})
+
+
+if __name__ == "__main__":
+    unittest.main()

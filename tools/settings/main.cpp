@@ -1,0 +1,143 @@
+// velmora-settings: the application's settings window on its own, against
+// the real settings store, so that it can be tried without the application.
+
+#include <gdk/gdk.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "Velmora/SettingsController/settings_controller.h"
+#include "Velmora/platform/linux/gtk_settings_toolkit.h"
+#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/xdg_defaults.h"
+#include "Velmora/platform/linux/xdg_dirs.h"
+#include "Velmora/platform/packet.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+constexpr const char* kUsage =
+    "Usage: velmora-settings [--suite NAME]\n"
+    "Opens Velmora's settings window on the settings in $XDG_CONFIG_HOME/Velmora\n"
+    "(normally ~/.config/Velmora). After every change it prints the preferences\n"
+    "the page would receive as one JSON line; closing the window saves and exits.\n"
+    "\n"
+    "  --suite NAME  use the named settings suite instead of the standard one\n"
+    "                (com.tallowmere.velmora.validation is the self-test's)\n"
+    "  -h, --help    show this help\n";
+
+int usageError(const std::string& message) {
+    std::cerr << "velmora-settings: " << message << "\n" << kUsage;
+    return kUsageError;
+}
+
+// The connected monitors, primary first, as GDK reports them.
+std::vector<velmora::DisplayDescription> monitors() {
+    std::vector<velmora::DisplayDescription> out;
+    auto* display = gdk_display_get_default();
+    if (!display) return out;
+    auto* primary = gdk_display_get_primary_monitor(display);
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        auto* monitor = gdk_display_get_monitor(display, i);
+        velmora::DisplayDescription screen;
+        if (const char* model = gdk_monitor_get_model(monitor)) screen.model = model;
+#ifdef GDK_WINDOWING_X11
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (GDK_IS_X11_DISPLAY(display)) {
+            screen.number = static_cast<std::int64_t>(
+                gdk_x11_screen_get_monitor_output(gdk_display_get_default_screen(display), i));
+        }
+        G_GNUC_END_IGNORE_DEPRECATIONS
+#endif
+        if (monitor == primary) {
+            out.insert(out.begin(), std::move(screen));
+        } else {
+            out.push_back(std::move(screen));
+        }
+    }
+    return out;
+}
+
+void printLine(const nlohmann::json& packet) {
+    if (auto line = velmora::platform::serializeSorted(packet)) {
+        std::cout << *line << std::endl;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> suite;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument == "-h" || argument == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (argument == "--suite") {
+            if (i + 1 >= argc) return usageError("--suite needs a name");
+            suite = argv[++i];
+        } else if (argument.rfind("--suite=", 0) == 0) {
+            suite = std::string(argument.substr(8));
+        } else {
+            return usageError("unknown argument " + std::string(argument));
+        }
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        std::cerr << "velmora-settings: cannot open the display (is DISPLAY set?)\n";
+        return 1;
+    }
+
+    velmora::platform::LinuxRuntime runtime;
+    auto writer = runtime.makeQueue("velmora.defaults", velmora::platform::QualityOfService::utility);
+    auto folder = velmora::platform::defaultsFolder();
+    std::shared_ptr<velmora::platform::XdgDefaults> store =
+        suite ? velmora::platform::XdgDefaults::suite(*suite, folder, writer)
+              : velmora::platform::XdgDefaults::standard(folder, writer);
+    if (!store) return usageError("\"" + *suite + "\" cannot name a settings suite");
+
+    auto preferences = std::make_shared<velmora::AppPreferences>(store);
+    velmora::platform::GtkSettingsToolkit toolkit;
+    // Opening the desktop's sound and accessibility settings belongs to the
+    // workspace; until the tool has one, the two buttons only say what they
+    // would open.
+    velmora::SettingsController controller(preferences, toolkit, monitors, [](const std::string& address) {
+        printLine({{"action", "openAddress"}, {"address", address}});
+    });
+    controller.changed = [&] { printLine(preferences->value()); };
+    controller.connectMusic = [] { printLine({{"action", "connectMusic"}}); };
+
+    g_signal_connect(velmora::platform::gtkWidget(controller.window()), "hide",
+                     G_CALLBACK(+[](GtkWidget*, gpointer loop) {
+                         static_cast<velmora::platform::LinuxRuntime*>(loop)->quit();
+                     }),
+                     &runtime);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            +[](gpointer loop) -> gboolean {
+                static_cast<velmora::platform::LinuxRuntime*>(loop)->quit();
+                return G_SOURCE_CONTINUE;
+            },
+            &runtime);
+    }
+
+    controller.open();
+    runtime.run();
+
+    if (!store->flush()) {
+        std::cerr << "velmora-settings: the settings were not saved: " << store->status().lastError << "\n";
+        return 1;
+    }
+    return 0;
+}
