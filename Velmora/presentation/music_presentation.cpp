@@ -1,0 +1,233 @@
+#include "Velmora/presentation/music_presentation.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Velmora/platform/text.h"
+
+namespace velmora::presentation {
+
+using platform::AXElement;
+using platform::Packet;
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+
+namespace {
+
+constexpr const char* kTrackDisplayDescription = "LCD section";
+constexpr const char* kSeparator = " \u2014 ";
+constexpr double kCandidateMin = 24;
+constexpr double kCandidateMaxWidth = 180;
+constexpr double kCandidateSkew = 8;
+
+AXElement bounded(AXElement element) {
+    element.setMessagingTimeout(MusicPresentation::kMessagingTimeout);
+    return element;
+}
+
+std::string stringOf(const AXElement& element, const char* attribute) {
+    auto text = bounded(element).string(attribute);
+    return text ? platform::prefixOfGraphemes(*text, MusicPresentation::kTextLimit) : std::string();
+}
+
+std::optional<Rect> frameOf(const AXElement& element) {
+    auto position = bounded(element).copyAttribute<Point>("AXPosition");
+    if (!position) return std::nullopt;
+    auto size = bounded(element).copyAttribute<Size>("AXSize");
+    if (!size) return std::nullopt;
+    return Rect(*position, *size);
+}
+
+// Touching edges count as inside; a rectangle with a side that is not a
+// number is inside nothing.
+bool containsRect(const Rect& outer, const Rect& inner) {
+    return inner.minX() >= outer.minX() && inner.minY() >= outer.minY() && inner.maxX() <= outer.maxX() &&
+           inner.maxY() <= outer.maxY() && inner.width() >= 0 && inner.height() >= 0;
+}
+
+Packet listOf(const Rect& r) {
+    return Packet::array({r.minX(), r.minY(), r.width(), r.height()});
+}
+
+std::optional<Rect> rectOf(const Packet& node) {
+    auto frame = node.find("frame");
+    if (frame == node.end() || !frame->is_array() || frame->size() != 4) return std::nullopt;
+    for (const auto& n : *frame) {
+        if (!n.is_number()) return std::nullopt;
+    }
+    return Rect((*frame)[0].get<double>(), (*frame)[1].get<double>(), (*frame)[2].get<double>(),
+                (*frame)[3].get<double>());
+}
+
+std::string textOf(const Packet& node, const char* key) {
+    auto it = node.find(key);
+    return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The depth-first walk of the window's upper band; the window frame, the two
+// lists and the budget are shared by every visit.
+class Walk {
+public:
+    explicit Walk(Rect window) : window_(window) {}
+
+    void visit(const AXElement& element, int depth, bool inToolbar) {
+        if (budget_ <= 0 || depth > MusicPresentation::kDeepestDepth) return;
+        --budget_;
+        std::string role = stringOf(element, "AXRole");
+        if (role == "AXTable" || role == "AXOutline" || role == "AXTextField") return;
+        auto frame = frameOf(element);
+        bool childrenInToolbar = inToolbar || role == "AXToolbar";
+        if (!childrenInToolbar && frame && frame->minY() > bandLimit()) return;
+
+        Packet node{{"role", role},
+                    {"title", stringOf(element, "AXTitle")},
+                    {"description", stringOf(element, "AXDescription")},
+                    {"depth", depth}};
+        if (role == "AXStaticText") node["value"] = stringOf(element, "AXValue");
+        if (frame) {
+            node["frame"] = listOf(*frame);
+            if (isCandidate(*frame)) {
+                node["imageIndex"] = images_.size();
+                images_.push_back(*frame);
+            }
+        }
+        if (!textOf(node, "title").empty() || !textOf(node, "description").empty() ||
+            role == "AXStaticText" || role == "AXImage") {
+            nodes_.push_back(std::move(node));
+        }
+        for (const auto& child : bounded(element).children(MusicPresentation::kChildLimit)) {
+            visit(child, depth + 1, childrenInToolbar);
+        }
+    }
+
+    Packet& nodes() { return nodes_; }
+    std::vector<Rect>& images() { return images_; }
+
+private:
+    double bandLimit() const { return window_.minY() + MusicPresentation::kBand; }
+
+    bool isCandidate(const Rect& frame) const {
+        return frame.width() >= kCandidateMin && frame.width() <= kCandidateMaxWidth &&
+               frame.height() >= kCandidateMin && std::abs(frame.width() - frame.height()) < kCandidateSkew &&
+               containsRect(window_, frame) && frame.minY() < bandLimit();
+    }
+
+    Rect window_;
+    Packet nodes_ = Packet::array();
+    std::vector<Rect> images_;
+    int budget_ = MusicPresentation::kVisitBudget;
+};
+
+// Title, artist and album from the texts inside the track display, read top
+// to bottom: the first is the title, the first later one holding the
+// separator is artist and album.
+Packet metadataOf(const Packet& nodes) {
+    std::optional<Rect> display;
+    for (const auto& node : nodes) {
+        if (textOf(node, "description") != kTrackDisplayDescription) continue;
+        if ((display = rectOf(node))) break;
+    }
+    if (!display) return Packet::object();
+
+    std::vector<std::pair<double, std::string>> texts;
+    for (const auto& node : nodes) {
+        if (textOf(node, "role") != "AXStaticText") continue;
+        auto frame = rectOf(node);
+        if (!frame || !containsRect(*display, *frame)) continue;
+        auto value = node.find("value");
+        if (value == node.end() || !value->is_string() || value->get_ref<const std::string&>().empty())
+            continue;
+        texts.emplace_back(frame->minY(), value->get<std::string>());
+    }
+    std::stable_sort(texts.begin(), texts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (texts.empty()) return Packet::object();
+    const std::string& title = texts.front().second;
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+        const std::string& text = texts[i].second;
+        auto at = text.find(kSeparator);
+        if (at == std::string::npos) continue;
+        std::string artist = text.substr(0, at);
+        std::string album = text.substr(at + std::string_view(kSeparator).size());
+        return Packet{{"title", title},
+                      {"artist", artist},
+                      {"album", album},
+                      {"trackKey", title + " | " + artist + " | " + album}};
+    }
+    return Packet::object();
+}
+
+MusicPresentation::Inspection withoutWindow(const char* state) {
+    return {Packet{{"state", state}, {"nodes", Packet::array()}, {"images", Packet::array()}}, {}};
+}
+
+}  // namespace
+
+MusicPresentation::MusicPresentation(platform::Runtime& runtime, platform::Accessibility& accessibility,
+                                     platform::Workspace& workspace)
+    : main_(runtime.mainThread()),
+      accessibility_(accessibility),
+      workspace_(workspace),
+      queue_(runtime.makeQueue(kQueueLabel, platform::QualityOfService::utility)),
+      value_{{"state", "waiting"}, {"nodes", Packet::array()}, {"images", Packet::array()}},
+      self_(std::make_shared<MusicPresentation*>(this)) {}
+
+MusicPresentation::~MusicPresentation() {
+    // An inspection still on its way finds nobody to publish to.
+    self_.reset();
+    queue_.reset();
+}
+
+MusicPresentation::Inspection MusicPresentation::inspect(platform::Accessibility& accessibility,
+                                                         const platform::Workspace& workspace) {
+    if (!accessibility.isProcessTrusted()) return withoutWindow("unavailable");
+    auto running = workspace.runningApplications(kBundleIdentifier);
+    if (running.empty()) return withoutWindow("unavailable");
+    std::int32_t pid = running.front().processIdentifier;
+
+    AXElement application = bounded(accessibility.applicationElement(pid, kMessagingTimeout));
+    auto windows = application.copyAttribute<std::vector<AXElement>>("AXWindows");
+    if (!windows || windows->empty()) return withoutWindow("noWindow");
+    const AXElement& window = windows->front();
+    auto windowFrame = frameOf(window);
+    if (!windowFrame) return withoutWindow("noWindow");
+    bool minimized = bounded(window).boolean("AXMinimized").value_or(false);
+
+    Walk walk(*windowFrame);
+    for (const auto& child : bounded(window).children(kChildLimit)) walk.visit(child, 0, false);
+
+    Packet images = Packet::array();
+    for (const auto& rect : walk.images()) images.push_back(listOf(rect));
+    Packet packet{{"state", minimized ? "minimized" : "ready"}, {"pid", pid},
+                  {"windowFrame", listOf(*windowFrame)},        {"metadata", metadataOf(walk.nodes())},
+                  {"nodes", std::move(walk.nodes())},           {"images", std::move(images)}};
+    return {std::move(packet), std::move(walk.images())};
+}
+
+void MusicPresentation::refresh() {
+    assert(main_.isCurrent());
+    if (busy_) return;
+    busy_ = true;
+    queue_->async([&accessibility = accessibility_, &workspace = workspace_, &main = main_,
+                   self = std::weak_ptr<MusicPresentation*>(self_)] {
+        auto inspection = std::make_shared<Inspection>(inspect(accessibility, workspace));
+        main.post([self, inspection] {
+            auto alive = self.lock();
+            if (!alive) return;
+            MusicPresentation& presentation = **alive;
+            ++presentation.revision_;
+            inspection->packet["revision"] = presentation.revision_;
+            presentation.value_ = std::move(inspection->packet);
+            presentation.images_ = std::move(inspection->images);
+            presentation.busy_ = false;
+            if (presentation.onChange) presentation.onChange();
+        });
+    });
+}
+
+}  // namespace velmora::presentation

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Velmora/platform/accessibility.h"
+#include "Velmora/platform/executor.h"
+#include "Velmora/platform/geometry.h"
+#include "Velmora/platform/packet.h"
+#include "Velmora/platform/workspace.h"
+
+namespace velmora::presentation {
+
+// What the companion page needs to present the current track, read from the
+// upper part of Music's main window: the title, artist and album of the
+// track display ("LCD section") with their track key, the window's frame, a
+// flattened list of the interesting elements, and the square-ish rectangles
+// that may hold the artwork thumbnail (the artwork capture is pointed at one
+// of them).
+//
+// The walk runs on the "velmora.presentation" queue; everything else lives on
+// the main thread, where each result is published in one closure with a new
+// revision. A refresh asked for while one runs is dropped.
+class MusicPresentation {
+public:
+    static constexpr const char* kQueueLabel = "velmora.presentation";
+    static constexpr const char* kBundleIdentifier = "com.apple.Music";
+    // Every read of the walk is bounded by this; the bus would wait 25 s.
+    static constexpr float kMessagingTimeout = 0.25f;
+    static constexpr std::size_t kChildLimit = 35;
+    static constexpr int kDeepestDepth = 7;
+    static constexpr int kVisitBudget = 130;
+    // Points below the window's top edge that the walk looks at (outside toolbars).
+    static constexpr double kBand = 170;
+    static constexpr std::size_t kTextLimit = 300;
+
+    // One inspection's outcome: the packet without "revision", and the
+    // artwork candidates (empty unless the window was reached).
+    struct Inspection {
+        platform::Packet packet;
+        std::vector<platform::Rect> images;
+    };
+
+    // The services outlive the presentation.
+    MusicPresentation(platform::Runtime& runtime, platform::Accessibility& accessibility,
+                      platform::Workspace& workspace);
+    ~MusicPresentation();
+
+    MusicPresentation(const MusicPresentation&) = delete;
+    MusicPresentation& operator=(const MusicPresentation&) = delete;
+
+    // Main thread. Starts one inspection unless one is running.
+    void refresh();
+
+    // Main thread, all of them.
+    const platform::Packet& value() const { return value_; }
+    const std::vector<platform::Rect>& images() const { return images_; }
+    long long revision() const { return revision_; }
+    bool isBusy() const { return busy_; }
+    // Invoked on the main thread after a refresh was published.
+    std::function<void()> onChange;
+
+    // The inspection itself, blocking; any thread.
+    static Inspection inspect(platform::Accessibility& accessibility, const platform::Workspace& workspace);
+
+private:
+    platform::MainThread& main_;
+    platform::Accessibility& accessibility_;
+    platform::Workspace& workspace_;
+    std::shared_ptr<platform::SerialQueue> queue_;
+
+    bool busy_ = false;
+    long long revision_ = 0;
+    platform::Packet value_;
+    std::vector<platform::Rect> images_;
+    // Posted closures find the presentation through this; it expires with it.
+    std::shared_ptr<MusicPresentation*> self_;
+};
+
+}  // namespace velmora::presentation
