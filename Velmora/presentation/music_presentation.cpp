@@ -35,12 +35,18 @@ std::string stringOf(const AXElement& element, const char* attribute) {
     return text ? platform::prefixOfGraphemes(*text, MusicPresentation::kTextLimit) : std::string();
 }
 
+// A frame that is not made of numbers counts as none: the packet could not
+// be serialised with it.
 std::optional<Rect> frameOf(const AXElement& element) {
     auto position = bounded(element).copyAttribute<Point>("AXPosition");
     if (!position) return std::nullopt;
     auto size = bounded(element).copyAttribute<Size>("AXSize");
     if (!size) return std::nullopt;
-    return Rect(*position, *size);
+    Rect frame(*position, *size);
+    for (double v : {frame.minX(), frame.minY(), frame.width(), frame.height()}) {
+        if (!std::isfinite(v)) return std::nullopt;
+    }
+    return frame;
 }
 
 // Touching edges count as inside; a rectangle with a side that is not a

@@ -1,6 +1,7 @@
-// velmora-music-control: reads Music once or performs one playback command
-// through the application's own MusicAccessibility, so that a user can check
-// from a terminal that Velmora can see and drive Music.
+// velmora-music-control: reads Music once, performs one playback command or
+// inspects Music's window, through the application's own MusicAccessibility
+// and MusicPresentation, so that a user can check from a terminal that
+// Velmora can see and drive Music.
 
 #include <cstdio>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "Velmora/platform/linux/atspi_accessibility.h"
 #include "Velmora/platform/linux/dbus_workspace.h"
 #include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/presentation/music_presentation.h"
 
 namespace {
 
@@ -24,15 +26,18 @@ constexpr int kUsageError = 2;
 
 constexpr const char* kUsage =
     "Usage: velmora-music-control [--json] status|playpause|next|previous\n"
-    "Reads Music through the accessibility bus (status), or presses one of its\n"
-    "playback commands and waits until its effect is seen or 3 s have passed.\n"
+    "       velmora-music-control nowplaying\n"
+    "Reads Music through the accessibility bus (status), presses one of its\n"
+    "playback commands and waits until its effect is seen or 3 s have passed,\n"
+    "or inspects Music's window once and prints the now-playing packet as JSON\n"
+    "(nowplaying: track display, window frame, elements, artwork candidates).\n"
     "\n"
     "  --json      print the music control packet or the command record as JSON\n"
     "  -h, --help  show this help\n"
     "\n"
-    "Exit status: 0 when Music could be read (status) or the command was\n"
-    "confirmed; 1 when the command was not confirmed, refused or not offered;\n"
-    "2 on bad arguments.\n";
+    "Exit status: 0 when Music could be read (status, nowplaying) or the command\n"
+    "was confirmed; 1 when the command was not confirmed, refused or not\n"
+    "offered; 2 on bad arguments.\n";
 
 std::string text(const Packet& packet, const char* key, const char* fallback = "") {
     auto it = packet.find(key);
@@ -55,6 +60,22 @@ void printStatus(const Packet& value) {
     std::cout << "commands:" << (offered.empty() ? " none" : offered) << "\n";
 }
 
+int nowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform::Accessibility& accessibility,
+               velmora::platform::Workspace& workspace) {
+    velmora::presentation::MusicPresentation presentation(runtime, accessibility, workspace);
+    bool done = false;
+    presentation.onChange = [&] { done = true; };
+    presentation.refresh();
+    runtime.glibMainThread().runUntil([&] { return done; }, 30.0);
+    auto json = velmora::platform::serializePretty(presentation.value());
+    if (!json) {
+        std::cerr << "velmora-music-control: Music's window holds text that is not valid UTF-8\n";
+        return kNotDone;
+    }
+    std::cout << *json << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,8 +89,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--json") {
             json = true;
-        } else if (!command &&
-                   (arg == "status" || arg == "playpause" || arg == "next" || arg == "previous")) {
+        } else if (!command && (arg == "status" || arg == "playpause" || arg == "next" || arg == "previous" ||
+                                arg == "nowplaying")) {
             command = std::string(arg);
         } else {
             std::cerr << "velmora-music-control: unexpected argument '" << arg << "'\n" << kUsage;
@@ -84,6 +105,7 @@ int main(int argc, char** argv) {
     velmora::platform::LinuxRuntime runtime;
     velmora::platform::DbusWorkspace workspace;
     velmora::platform::AtspiAccessibility accessibility;
+    if (*command == "nowplaying") return nowPlaying(runtime, accessibility, workspace);
     auto client =
         std::make_shared<velmora::music::SystemMusicAXClient>(accessibility, workspace, runtime.clock());
     velmora::music::MusicAccessibility music(runtime, client);

@@ -25,7 +25,7 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 // Bits of the AT-SPI state set (the first of its two 32-bit words).
 constexpr unsigned kStateEnabled = 8;
-constexpr unsigned kStateIconified = 17;
+constexpr unsigned kStateIconified = 15;
 
 // How far below the first window a menu bar is looked for.
 constexpr int kMenuBarDepth = 3;

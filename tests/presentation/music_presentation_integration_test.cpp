@@ -1,0 +1,187 @@
+// The window inspector against the stand-in Music over the real accessibility
+// bus. Runs inside scripts/desktop-session (without --music): each case
+// starts its own stand-in.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Velmora/music/music_accessibility.h"
+#include "Velmora/music/system_music_ax_client.h"
+#include "Velmora/platform/linux/atspi_accessibility.h"
+#include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/presentation/music_presentation.h"
+#include "tests/platform/standin_process.h"
+
+namespace velmora::presentation {
+namespace {
+
+using platform::Packet;
+
+const Packet kFirstTrack{{"title", "Low Tide Engine"},
+                         {"artist", "Marrow Coast"},
+                         {"album", "Undertow"},
+                         {"trackKey", "Low Tide Engine | Marrow Coast | Undertow"}};
+const std::string kSecondKey = "Glass Aviary | Lumen Choir | Prism Weather";
+
+class MusicPresentationIntegrationTest : public ::testing::Test {
+protected:
+    platform::LinuxRuntime runtime;
+    platform::DbusWorkspace workspace;
+    platform::AtspiAccessibility accessibility;
+    music::SystemMusicAXClient client{accessibility, workspace, runtime.clock()};
+    MusicPresentation presentation{runtime, accessibility, workspace};
+    std::optional<platform::StandInProcess> standIn;
+
+    // Starts the stand-in and waits until its track display can be read.
+    void start(std::vector<std::string> args) {
+        args.push_back("--no-audio");
+        standIn.emplace(args);
+        ASSERT_TRUE(platform::waitFor([&] { return client.snapshot(true).trackKey.has_value(); }, 20.0))
+            << "the stand-in never became readable";
+    }
+
+    void TearDown() override {
+        if (standIn) standIn->stop();
+        standIn.reset();
+        platform::waitFor([&] { return workspace.runningApplications("com.apple.Music").empty(); }, 5.0);
+    }
+
+    const Packet& refreshed() {
+        bool done = false;
+        presentation.onChange = [&] { done = true; };
+        presentation.refresh();
+        EXPECT_TRUE(runtime.glibMainThread().runUntil([&] { return done; }, 10.0));
+        return presentation.value();
+    }
+};
+
+TEST_F(MusicPresentationIntegrationTest, FindsTheTrackDisplayAndTheArtworkThumbnail) {
+    start({"--paused"});
+    const Packet& value = refreshed();
+    EXPECT_EQ(value.at("state"), "ready");
+    EXPECT_EQ(value.at("pid"), standIn->pid());
+    EXPECT_EQ(value.at("revision"), 1);
+    EXPECT_EQ(value.at("metadata"), kFirstTrack);
+    EXPECT_EQ(value.at("metadata").at("trackKey"), client.snapshot(true).trackKey.value_or(""));
+
+    const Packet* artwork = nullptr;
+    for (const auto& node : value.at("nodes")) {
+        if (node.at("role") == "AXImage" && node.at("title") == "Artwork") artwork = &node;
+    }
+    ASSERT_NE(artwork, nullptr) << value.dump();
+    ASSERT_TRUE(artwork->contains("imageIndex")) << artwork->dump();
+    std::size_t index = artwork->at("imageIndex").get<std::size_t>();
+    ASSERT_LT(index, presentation.images().size());
+    const platform::Rect& rect = presentation.images()[index];
+    EXPECT_EQ(artwork->at("frame"), Packet::array({rect.minX(), rect.minY(), rect.width(), rect.height()}));
+    EXPECT_EQ(rect.width(), 48);
+    EXPECT_EQ(rect.height(), 48);
+    EXPECT_EQ(value.at("images").size(), presentation.images().size());
+}
+
+TEST_F(MusicPresentationIntegrationTest, TheFirstWindowIsTheMainWindowWhenTheMiniPlayerIsOpen) {
+    start({"--paused", "--second-window"});
+    // The frames of both windows as the accessibility bus reports them.
+    std::map<std::string, Packet> frames;
+    ASSERT_TRUE(platform::waitFor(
+        [&] {
+            auto app = accessibility.applicationElement(standIn->pid());
+            auto windows = app.copyAttribute<std::vector<platform::AXElement>>("AXWindows");
+            if (!windows || windows->size() != 2) return false;
+            for (const auto& window : *windows) {
+                auto origin = window.copyAttribute<platform::Point>("AXPosition");
+                auto size = window.copyAttribute<platform::Size>("AXSize");
+                if (!origin || !size) return false;
+                frames[window.string("AXTitle").value_or("")] =
+                    Packet::array({origin->x, origin->y, size->width, size->height});
+            }
+            return frames.size() == 2;
+        },
+        10.0))
+        << "the Mini Player never appeared";
+    ASSERT_TRUE(frames.contains("Music") && frames.contains("Mini Player"));
+    const Packet& value = refreshed();
+    EXPECT_EQ(value.at("state"), "ready");
+    EXPECT_EQ(value.at("windowFrame"), frames["Music"]);
+    EXPECT_NE(value.at("windowFrame"), frames["Mini Player"]);
+    EXPECT_EQ(value.at("metadata"), kFirstTrack);
+}
+
+TEST_F(MusicPresentationIntegrationTest, AfterNextTrackANewInspectionHasANewRevisionAndKey) {
+    start({"--paused"});
+    EXPECT_EQ(refreshed().at("metadata").at("trackKey"), kFirstTrack.at("trackKey"));
+    auto snapshot = client.snapshot();
+    ASSERT_EQ(client.press(snapshot, "next"), 0);
+    ASSERT_TRUE(platform::waitFor([&] { return client.snapshot(true).trackKey == kSecondKey; }, 5.0));
+    const Packet& value = refreshed();
+    EXPECT_EQ(value.at("revision"), 2);
+    EXPECT_EQ(value.at("metadata").at("trackKey"), kSecondKey);
+}
+
+TEST_F(MusicPresentationIntegrationTest, AFrozenMusicStillGivesAFinishedRefreshWithinASecond) {
+    start({"--paused"});
+    refreshed();
+    standIn->signal(SIGSTOP);
+    auto began = std::chrono::steady_clock::now();
+    const Packet& value = refreshed();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    standIn->signal(SIGCONT);
+    EXPECT_EQ(value.at("revision"), 2);
+    EXPECT_EQ(value.at("state"), "noWindow");
+    EXPECT_LT(seconds, 1.2);
+}
+
+TEST_F(MusicPresentationIntegrationTest, AMinimisedWindowReadsAsMinimized) {
+    if (std::getenv("VELMORA_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "minimising needs a window manager";
+    start({"--paused", "--minimized"});
+    ASSERT_TRUE(platform::waitFor([&] { return refreshed().at("state") == "minimized"; }, 5.0))
+        << presentation.value().dump();
+    EXPECT_EQ(presentation.value().at("metadata"), kFirstTrack);
+}
+
+TEST_F(MusicPresentationIntegrationTest, WithoutMusicTheInspectionIsUnavailable) {
+    const Packet& value = refreshed();
+    EXPECT_EQ(value, (Packet{{"state", "unavailable"},
+                             {"nodes", Packet::array()},
+                             {"images", Packet::array()},
+                             {"revision", 1}}));
+}
+
+// Runs the tool and returns its exit status and standard output.
+std::pair<int, std::string> tool(const std::string& args) {
+    std::string command = std::string(VELMORA_MUSIC_CONTROL) + " " + args + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> chunk;
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(MusicPresentationIntegrationTest, TheControlToolPrintsTheNowPlayingPacket) {
+    auto [idle, idleOut] = tool("nowplaying");
+    EXPECT_EQ(idle, 0);
+    EXPECT_EQ(Packet::parse(idleOut).at("state"), "unavailable");
+    EXPECT_EQ(tool("nowplaying status").first, 2);
+
+    start({"--paused"});
+    auto [status, out] = tool("nowplaying");
+    EXPECT_EQ(status, 0);
+    Packet value = Packet::parse(out);
+    EXPECT_EQ(value.at("metadata"), kFirstTrack);
+    EXPECT_EQ(value.at("revision"), 1);
+    EXPECT_FALSE(value.at("images").empty());
+}
+
+}  // namespace
+}  // namespace velmora::presentation
