@@ -133,7 +133,12 @@ public:
         }
         if (style.width) setFixedWidth(*style.width);
     }
-    void setText(std::string text) override { gtk_label_set_text(GTK_LABEL(widget_), text.c_str()); }
+    // An unchanged text is left alone: setting it again would lay the label
+    // out anew, and a drag rewrites every read-out on every motion.
+    void setText(std::string text) override {
+        if (text != gtk_label_get_text(GTK_LABEL(widget_)))
+            gtk_label_set_text(GTK_LABEL(widget_), text.c_str());
+    }
     std::string text() const override { return gtk_label_get_text(GTK_LABEL(widget_)); }
     LabelStyle style() const override { return style_; }
 
