@@ -240,6 +240,15 @@ TEST_F(AnalyzeToolTest, RejectsBadArgumentsAndUnreadableFiles) {
         {{"--block=", ok}, "--block"},
         {{ok, "--block"}, "--block"},
         {{"--loud", ok}, "--loud"},
+        {{"--live", ok}, "--live"},
+        {{"--live", "--last"}, "--last"},
+        {{"--live", "--block", "512"}, "--block"},
+        {{"--seconds", "3", ok}, "--seconds goes with --live"},
+        {{"--live", "--seconds", "0"}, "--seconds"},
+        {{"--live", "--seconds=-2"}, "--seconds"},
+        {{"--live", "--seconds", "soon"}, "--seconds"},
+        {{"--live", "--seconds", "nan"}, "--seconds"},
+        {{"--live", "--seconds"}, "--seconds"},
     };
     for (const Case& c : cases) {
         std::string where;
@@ -256,6 +265,8 @@ TEST_F(AnalyzeToolTest, HelpExplainsUsage) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Usage: velmora-analyze [--block FRAMES] [--last] FILE"), std::string::npos);
     EXPECT_NE(run.out.find("--last"), std::string::npos);
+    EXPECT_NE(run.out.find("velmora-analyze --live [--seconds N]"), std::string::npos);
+    EXPECT_NE(run.out.find("\"noBuffer\""), std::string::npos);
     EXPECT_EQ(run.err, "");
 }
 

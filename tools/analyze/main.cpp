@@ -1,5 +1,6 @@
 // velmora-analyze: feeds a sound file through the audio analyser block by
-// block and prints the features after each block as one JSON object per line.
+// block and prints the features after each block as one JSON object per line;
+// with --live, captures Music's audio and prints its "audio" packet.
 
 #include <sndfile.h>
 
@@ -15,15 +16,18 @@
 #include <vector>
 
 #include "Velmora/audio/audio_analyzer.h"
+#include "live.h"
 
 namespace {
 
 constexpr const char* program = "velmora-analyze";
 constexpr std::int64_t defaultBlock = 1024;
 constexpr std::int64_t largestBlock = 1 << 24;
+constexpr double longestLive = 1e7;
 
 constexpr const char* usage =
     "Usage: velmora-analyze [--block FRAMES] [--last] FILE\n"
+    "       velmora-analyze --live [--seconds N]\n"
     "\n"
     "Runs Velmora's audio analyser over FILE (any format libsndfile reads: WAV,\n"
     "FLAC, Ogg Vorbis, AIFF, ...) and prints the audio features after each block\n"
@@ -35,17 +39,31 @@ constexpr const char* usage =
     "file's sample rate; the time of a block is the number of frames fed so far,\n"
     "that block included, divided by the rate.\n"
     "\n"
+    "With --live it captures the sound of Music (\"com.apple.Music\") and nothing\n"
+    "else, exactly as Velmora does, and prints the \"audio\" packet that Velmora\n"
+    "sends to its page as one JSON object per line every 0.5 s, until N seconds\n"
+    "have passed or Ctrl-C. Its \"state\" says what is heard: \"signal\" or\n"
+    "\"silence\" while Music's audio arrives; \"noBuffer\" while nothing arrives\n"
+    "(Music is not playing through the sound server); \"sourceUnavailable\" when\n"
+    "Music does not run or has quit; \"captureError\" when the sound server cannot\n"
+    "be reached (its \"detail\" has the reason).\n"
+    "\n"
     "Options:\n"
     "  --block FRAMES  frames per block, 1 to 16777216 (default 1024); the last\n"
     "                  block may be shorter\n"
     "  --last          print only the features after the last block\n"
+    "  --live          capture Music's audio instead of reading a FILE\n"
+    "  --seconds N     with --live: stop after N seconds (default: until Ctrl-C)\n"
     "  --help          show this text\n"
     "\n"
     "Exit status: 0 on success, 2 for bad arguments or a file that cannot be read.\n";
 
 struct Options {
     std::int64_t block = defaultBlock;
+    bool blockGiven = false;
     bool last = false;
+    bool live = false;
+    std::optional<double> seconds;
     std::string file;
 };
 
@@ -68,6 +86,28 @@ std::optional<std::int64_t> parseBlock(std::string_view text) {
     return value;
 }
 
+std::optional<double> parseSeconds(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > longestLive) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "--name VALUE" or "--name=VALUE".
+bool isOption(std::string_view arg, std::string_view name) {
+    return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+}
+
+// The value of an option that isOption matched; nothing when it is missing.
+std::optional<std::string_view> optionValue(std::string_view arg, std::string_view name, int argc,
+                                            char** argv, int& i) {
+    if (arg.size() > name.size()) return arg.substr(name.size() + 1);
+    if (i + 1 >= argc) return std::nullopt;
+    return std::string_view(argv[++i]);
+}
+
 // Returns the exit status when the program is done after parsing.
 std::optional<int> parse(int argc, char** argv, Options& options) {
     bool haveFile = false;
@@ -81,20 +121,26 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
             return 0;
         } else if (!optionsEnded && arg == "--last") {
             options.last = true;
-        } else if (!optionsEnded && (arg == "--block" || arg.starts_with("--block="))) {
-            std::string_view value;
-            if (arg == "--block") {
-                if (i + 1 >= argc) return badArguments("--block needs a number of frames");
-                value = argv[++i];
-            } else {
-                value = arg.substr(std::string_view("--block=").size());
-            }
-            const auto block = parseBlock(value);
+        } else if (!optionsEnded && isOption(arg, "--block")) {
+            const auto value = optionValue(arg, "--block", argc, argv, i);
+            if (!value) return badArguments("--block needs a number of frames");
+            const auto block = parseBlock(*value);
             if (!block) {
                 return badArguments("--block needs a whole number of frames from 1 to " +
-                                    std::to_string(largestBlock) + ", not \"" + std::string(value) + "\"");
+                                    std::to_string(largestBlock) + ", not \"" + std::string(*value) + "\"");
             }
             options.block = *block;
+            options.blockGiven = true;
+        } else if (!optionsEnded && arg == "--live") {
+            options.live = true;
+        } else if (!optionsEnded && isOption(arg, "--seconds")) {
+            const auto value = optionValue(arg, "--seconds", argc, argv, i);
+            if (!value) return badArguments("--seconds needs a number of seconds");
+            options.seconds = parseSeconds(*value);
+            if (!options.seconds) {
+                return badArguments("--seconds needs a number of seconds above 0, not \"" +
+                                    std::string(*value) + "\"");
+            }
         } else if (!optionsEnded && arg.size() > 1 && arg.starts_with("-")) {
             return badArguments("unknown option \"" + std::string(arg) + "\"");
         } else if (haveFile) {
@@ -104,6 +150,14 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
             haveFile = true;
         }
     }
+    if (options.live) {
+        if (haveFile)
+            return badArguments("--live captures Music and reads no FILE (got \"" + options.file + "\")");
+        if (options.blockGiven || options.last)
+            return badArguments("--block and --last are for a FILE, not --live");
+        return std::nullopt;
+    }
+    if (options.seconds) return badArguments("--seconds goes with --live");
     if (!haveFile) return badArguments("no FILE given");
     return std::nullopt;
 }
@@ -144,6 +198,7 @@ struct SndfileCloser {
 int main(int argc, char** argv) {
     Options options;
     if (const auto status = parse(argc, argv, options)) return *status;
+    if (options.live) return runLive(options.seconds);
 
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(options.file.c_str(), SFM_READ, &info));

@@ -1,0 +1,77 @@
+#include "Velmora/platform/linux/linux_capture_service.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <pulse/pulseaudio.h>
+
+#include <utility>
+
+#include "Velmora/platform/linux/pulse_audio_stream.h"
+#include "Velmora/platform/linux/pulse_connection.h"
+
+namespace velmora::platform {
+
+std::vector<ShareableDisplay> x11Displays() {
+    std::vector<ShareableDisplay> displays;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return displays;
+    const Window root = DefaultRootWindow(display);
+    int event = 0;
+    int error = 0;
+    if (XRRQueryExtension(display, &event, &error)) {
+        int count = 0;
+        if (XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count)) {
+            for (int i = 0; i < count; ++i) {
+                const auto& m = monitors[i];
+                displays.push_back({static_cast<std::uint32_t>(i + 1), Rect(m.x, m.y, m.width, m.height)});
+            }
+            XRRFreeMonitors(monitors);
+        }
+    }
+    if (displays.empty()) {
+        const int screen = DefaultScreen(display);
+        displays.push_back({1, Rect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen))});
+    }
+    XCloseDisplay(display);
+    return displays;
+}
+
+LinuxCaptureService::LinuxCaptureService(std::shared_ptr<const Workspace> workspace,
+                                         std::vector<std::string> bundleIdentifiers, Displays displays)
+    : workspace_(std::move(workspace)),
+      bundleIdentifiers_(std::move(bundleIdentifiers)),
+      displays_(displays ? std::move(displays) : Displays(&x11Displays)),
+      connection_(std::make_shared<PulseConnection>()) {}
+
+LinuxCaptureService::~LinuxCaptureService() = default;
+
+void LinuxCaptureService::getShareableContent(bool, bool,
+                                              std::function<void(ShareableContentResult)> completion) {
+    PulseLoopLock lock(connection_->loop());
+    auto pending = std::make_shared<PulsePending<ShareableContentResult>>(*connection_, std::move(completion),
+                                                                          pulseError(PA_ERR_TIMEOUT));
+    connection_->whenReady([this, pending](std::optional<CaptureError> error) {
+        if (!pending->pending()) return;
+        if (error) {
+            pending->finish(*error);
+            return;
+        }
+        ShareableContent content;
+        for (const auto& identifier : bundleIdentifiers_) {
+            for (const auto& app : workspace_->runningApplications(identifier)) {
+                content.applications.push_back({app.bundleIdentifier, app.processIdentifier});
+            }
+        }
+        content.displays = displays_();
+        pending->finish(std::move(content));
+    });
+}
+
+std::shared_ptr<Stream> LinuxCaptureService::makeStream(ContentFilter filter,
+                                                        StreamConfiguration configuration,
+                                                        std::weak_ptr<StreamDelegate> delegate) {
+    return std::make_shared<PulseAudioStream>(connection_, std::move(filter), configuration,
+                                              std::move(delegate));
+}
+
+}  // namespace velmora::platform
