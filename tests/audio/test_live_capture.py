@@ -126,9 +126,10 @@ class LiveCaptureTest(unittest.TestCase):
             low, mid, high = mean(packets, "low"), mean(packets, "mid"), mean(packets, "high")
             self.assertGreater(low, mid, "the bass-heavy track is loudest in the low band")
             self.assertGreater(low, 5 * high)
+            # Heard, the tone (amplitude 0.5) would put about 0.3 into its band;
+            # the track itself has only its drum transients up there.
             tone = sum(p["spectrum"][TONE_BAND] for p in packets) / len(packets)
-            self.assertLess(tone, 0.01 * max(max(p["spectrum"]) for p in packets),
-                            "another client's tone is in the capture")
+            self.assertLess(tone, 0.03, "another client's tone is in the capture")
             for p in packets:
                 self.assertEqual(p["sampleRate"], 48000.0)
                 self.assertTrue(p["active"])
