@@ -1,0 +1,342 @@
+#include "Velmora/platform/linux/gtk_capsule_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
+#include <cairo-xlib.h>
+#include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "Velmora/platform/linux/gdk_screens.h"
+#include "Velmora/platform/linux/gtk_view.h"
+
+namespace velmora::platform {
+
+struct GtkCapsuleWindow::Impl {
+    GdkPointer& pointer;
+    GtkWidget* window = nullptr;
+    GdkWindow* gdkWindow = nullptr;
+    std::shared_ptr<GtkView> content;
+    std::function<bool(const MouseEvent&)> handler;
+    std::function<void()> cancel;
+    Rect frame;
+    // Configure notifications older than the last frame we set describe a
+    // frame that has been replaced already.
+    unsigned long setSerial = 0;
+    bool canBecomeKey = false;
+    bool ignoresMouse = false;
+    bool redirected = false;
+
+    explicit Impl(GdkPointer& p) : pointer(p) {}
+
+    Display* xdisplay() const { return GDK_WINDOW_XDISPLAY(gdkWindow); }
+    Window xid() const { return GDK_WINDOW_XID(gdkWindow); }
+
+    void applyFrame() {
+        Rect root = GdkScreens::currentCoordinates().rootFromGlobal(frame);
+        int x = static_cast<int>(std::lround(root.minX()));
+        int y = static_cast<int>(std::lround(root.minY()));
+        int width = std::max(1, static_cast<int>(std::lround(root.width())));
+        int height = std::max(1, static_cast<int>(std::lround(root.height())));
+        gtk_widget_set_size_request(window, width, height);
+        gtk_window_resize(GTK_WINDOW(window), width, height);
+        gtk_window_move(GTK_WINDOW(window), x, y);
+        // Also at once, rather than at GTK's next layout, so that the serial
+        // below belongs to the request that sets this frame.
+        setSerial = NextRequest(xdisplay());
+        // A window manager holds a fixed-size window to its size hints, which
+        // GTK would only update at its next layout.
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        gdk_window_set_geometry_hints(gdkWindow, &hints,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        gdk_window_move_resize(gdkWindow, x, y, width, height);
+    }
+
+    void applyInputShape() {
+        if (ignoresMouse) {
+            cairo_region_t* empty = cairo_region_create();
+            gdk_window_input_shape_combine_region(gdkWindow, empty, 0, 0);
+            cairo_region_destroy(empty);
+        } else {
+            gdk_window_input_shape_combine_region(gdkWindow, nullptr, 0, 0);
+        }
+    }
+
+    static gboolean draw(GtkWidget*, cairo_t* cr, gpointer) {
+        // Cleared every time: the window's own paint would otherwise show
+        // through the content's transparent areas.
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        return FALSE;
+    }
+
+    static gboolean keyPressed(GtkWidget*, GdkEventKey* event, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        // Connected after GTK's own handling, which offers the key to the
+        // content first: only a key nobody used arrives here.
+        if (event->keyval != GDK_KEY_Escape || !self->cancel) return FALSE;
+        auto cancel = self->cancel;
+        cancel();
+        return TRUE;
+    }
+
+    static GdkFilterReturn configured(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        auto* event = static_cast<XEvent*>(xevent);
+        if (event->type != ConfigureNotify || event->xconfigure.window != self->xid())
+            return GDK_FILTER_CONTINUE;
+        if (event->xconfigure.serial < self->setSerial) return GDK_FILTER_CONTINUE;
+        int x = event->xconfigure.x, y = event->xconfigure.y;
+        if (!event->xconfigure.send_event) {
+            // A real notification is relative to the parent, which is a
+            // window manager's frame when there is one.
+            Window child = None;
+            gdk_x11_display_error_trap_push(gdk_window_get_display(self->gdkWindow));
+            XTranslateCoordinates(self->xdisplay(), self->xid(), DefaultRootWindow(self->xdisplay()), 0, 0,
+                                  &x, &y, &child);
+            if (gdk_x11_display_error_trap_pop(gdk_window_get_display(self->gdkWindow)) != 0) {
+                return GDK_FILTER_CONTINUE;
+            }
+        }
+        Rect root{static_cast<double>(x), static_cast<double>(y),
+                  static_cast<double>(event->xconfigure.width),
+                  static_cast<double>(event->xconfigure.height)};
+        self->frame = GdkScreens::currentCoordinates().globalFromRoot(root);
+        return GDK_FILTER_CONTINUE;
+    }
+
+    void redirect() {
+        int eventBase = 0, errorBase = 0;
+        if (redirected || !XCompositeQueryExtension(xdisplay(), &eventBase, &errorBase)) return;
+        GdkDisplay* display = gdk_window_get_display(gdkWindow);
+        gdk_x11_display_error_trap_push(display);
+        // Automatic: the server keeps composing the window onto the screen as
+        // before, and its pixels stay readable with their alpha.
+        XCompositeRedirectWindow(xdisplay(), xid(), CompositeRedirectAutomatic);
+        redirected = gdk_x11_display_error_trap_pop(display) == 0;
+    }
+};
+
+GtkCapsuleWindow::GtkCapsuleWindow(GdkPointer& pointer) : impl_(std::make_unique<Impl>(pointer)) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    impl_->window = window;
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, "Velmora");
+    gtk_window_set_decorated(w, FALSE);
+    gtk_window_set_resizable(w, FALSE);
+    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_keep_above(w, TRUE);
+    gtk_window_stick(w);
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_set_skip_pager_hint(w, TRUE);
+    gtk_window_set_focus_on_map(w, FALSE);
+    gtk_window_set_accept_focus(w, FALSE);
+    gtk_widget_set_app_paintable(window, TRUE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+        gtk_widget_set_visual(window, rgba);
+    }
+    gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                      GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK);
+    if (GApplication* app = g_application_get_default(); app != nullptr && GTK_IS_APPLICATION(app)) {
+        gtk_window_set_application(w, GTK_APPLICATION(app));
+    }
+    g_signal_connect(window, "draw", G_CALLBACK(&Impl::draw), impl_.get());
+    g_signal_connect_after(window, "key-press-event", G_CALLBACK(&Impl::keyPressed), impl_.get());
+    gtk_widget_set_size_request(window, 1, 1);
+    gtk_widget_realize(window);
+    impl_->gdkWindow = gtk_widget_get_window(window);
+    gdk_window_add_filter(impl_->gdkWindow, &Impl::configured, impl_.get());
+    impl_->redirect();
+    impl_->pointer.attach(impl_->gdkWindow, [impl = impl_.get()](const MouseEvent& event) {
+        if (!impl->handler) return true;
+        auto handler = impl->handler;
+        return handler(event);
+    });
+}
+
+GtkCapsuleWindow::~GtkCapsuleWindow() {
+    impl_->pointer.detach(impl_->gdkWindow);
+    gdk_window_remove_filter(impl_->gdkWindow, &Impl::configured, impl_.get());
+    g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+    // The content belongs to its view: give it back before the window goes.
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(impl_->window))) {
+        gtk_container_remove(GTK_CONTAINER(impl_->window), child);
+    }
+    gtk_widget_destroy(impl_->window);
+}
+
+void GtkCapsuleWindow::setContentView(std::shared_ptr<View> view) {
+    auto gtkView = std::dynamic_pointer_cast<GtkView>(view);
+    if (view && !gtkView) throw std::invalid_argument("the capsule window shows GTK views only");
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(impl_->window))) {
+        gtk_container_remove(GTK_CONTAINER(impl_->window), child);
+    }
+    impl_->content = gtkView;
+    if (gtkView) {
+        gtk_container_add(GTK_CONTAINER(impl_->window), gtkView->widget());
+        gtk_widget_show(gtkView->widget());
+    }
+}
+
+Rect GtkCapsuleWindow::frame() const {
+    return impl_->frame;
+}
+
+void GtkCapsuleWindow::setFrame(const Rect& frame, bool display) {
+    impl_->frame = frame;
+    impl_->applyFrame();
+    if (display && gtk_widget_get_mapped(impl_->window)) gtk_widget_queue_draw(impl_->window);
+}
+
+void GtkCapsuleWindow::orderFrontRegardless() {
+    if (!gtk_widget_get_visible(impl_->window)) {
+        // A window manager may have placed the window elsewhere while it was
+        // unmapped: set the frame again before mapping.
+        impl_->applyFrame();
+        gtk_widget_show(impl_->window);
+        impl_->applyInputShape();
+    }
+    // Without a window manager keep-above is only a hint.
+    gdk_window_raise(impl_->gdkWindow);
+}
+
+void GtkCapsuleWindow::makeKeyAndOrderFront() {
+    orderFrontRegardless();
+    if (!impl_->canBecomeKey) return;
+    // Present with the server's current time: without a window manager a
+    // request without a real time is ignored.
+    gtk_window_present_with_time(GTK_WINDOW(impl_->window), gdk_x11_get_server_time(impl_->gdkWindow));
+}
+
+void GtkCapsuleWindow::orderOut() {
+    gtk_widget_hide(impl_->window);
+}
+
+bool GtkCapsuleWindow::isVisible() const {
+    return gtk_widget_get_visible(impl_->window);
+}
+
+bool GtkCapsuleWindow::isKeyWindow() const {
+    // Without a window manager the X server's focus follows the pointer, and
+    // GTK calls a window under it active even when it takes no focus.
+    return impl_->canBecomeKey && gtk_window_is_active(GTK_WINDOW(impl_->window));
+}
+
+std::int64_t GtkCapsuleWindow::windowNumber() const {
+    return static_cast<std::int64_t>(impl_->xid());
+}
+
+void GtkCapsuleWindow::setCanBecomeKey(bool canBecomeKey) {
+    impl_->canBecomeKey = canBecomeKey;
+    gtk_window_set_accept_focus(GTK_WINDOW(impl_->window), canBecomeKey);
+}
+
+bool GtkCapsuleWindow::canBecomeKey() const {
+    return impl_->canBecomeKey;
+}
+
+void GtkCapsuleWindow::setIgnoresMouseEvents(bool ignores) {
+    if (impl_->ignoresMouse == ignores) return;
+    impl_->ignoresMouse = ignores;
+    impl_->applyInputShape();
+}
+
+bool GtkCapsuleWindow::ignoresMouseEvents() const {
+    return impl_->ignoresMouse;
+}
+
+void GtkCapsuleWindow::setEventHandler(std::function<bool(const MouseEvent&)> handler) {
+    impl_->handler = std::move(handler);
+}
+
+void GtkCapsuleWindow::sendEvent(const MouseEvent& event) {
+    impl_->pointer.send(impl_->gdkWindow, event);
+}
+
+void GtkCapsuleWindow::postEvent(const MouseEvent& event) {
+    impl_->pointer.post(impl_->gdkWindow, event);
+}
+
+void GtkCapsuleWindow::trackEvents(EventMask mask, double timeout, const TrackingHandler& handler) {
+    impl_->pointer.track(impl_->gdkWindow, mask, timeout, handler);
+}
+
+void GtkCapsuleWindow::performWindowDrag(const MouseEvent& mouseDown) {
+    // A tracking loop's grab would keep the window manager from taking the
+    // pointer for the move.
+    impl_->pointer.releaseGrab();
+    GdkDisplay* display = gdk_window_get_display(impl_->gdkWindow);
+    GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(device, nullptr, &x, &y);
+    gint button = mouseDown.type == EventType::rightMouseDown ? 3 : 1;
+    // Through the window manager's move where it offers one; GTK moves the
+    // window itself where none does.
+    gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), button, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkCapsuleWindow::setCancelOperation(std::function<void()> cancel) {
+    impl_->cancel = std::move(cancel);
+}
+
+std::optional<Image> GtkCapsuleWindow::compositedImage() {
+    if (!gtk_widget_get_mapped(impl_->window)) return std::nullopt;
+    impl_->redirect();
+    if (!impl_->redirected) return std::nullopt;
+    GdkDisplay* display = gdk_window_get_display(impl_->gdkWindow);
+    Display* x = impl_->xdisplay();
+    gdk_display_sync(display);
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attributes{};
+    std::optional<Image> image;
+    if (XGetWindowAttributes(x, impl_->xid(), &attributes) && attributes.map_state == IsViewable) {
+        Pixmap pixmap = XCompositeNameWindowPixmap(x, impl_->xid());
+        XSync(x, False);
+        if (pixmap != None) {
+            cairo_surface_t* source =
+                cairo_xlib_surface_create(x, pixmap, attributes.visual, attributes.width, attributes.height);
+            cairo_surface_t* copy =
+                cairo_image_surface_create(CAIRO_FORMAT_ARGB32, attributes.width, attributes.height);
+            cairo_t* cr = cairo_create(copy);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr, source, 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(copy);
+            if (cairo_surface_status(copy) == CAIRO_STATUS_SUCCESS) {
+                Image result;
+                result.width = attributes.width;
+                result.height = attributes.height;
+                const int stride = cairo_image_surface_get_stride(copy);
+                const unsigned char* data = cairo_image_surface_get_data(copy);
+                const std::size_t row = static_cast<std::size_t>(result.width) * 4;
+                result.pixels.resize(row * result.height);
+                for (int y = 0; y < result.height; ++y) {
+                    std::memcpy(result.pixels.data() + row * y, data + static_cast<std::size_t>(stride) * y,
+                                row);
+                }
+                image = std::move(result);
+            }
+            cairo_surface_destroy(copy);
+            cairo_surface_destroy(source);
+            XFreePixmap(x, pixmap);
+        }
+    }
+    if (gdk_x11_display_error_trap_pop(display) != 0) return std::nullopt;
+    return image;
+}
+
+GtkWidget* GtkCapsuleWindow::widget() const {
+    return impl_->window;
+}
+
+}  // namespace velmora::platform
