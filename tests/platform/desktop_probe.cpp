@@ -265,9 +265,10 @@ private:
             if (image) {
                 reply["width"] = image->width;
                 reply["height"] = image->height;
-                reply["alphaAt"] = image->alphaAt(static_cast<int>(image->width * 0.4),
-                                                  static_cast<int>(image->height * 0.85));
-                reply["corner"] = image->alphaAt(0, 0);
+                reply["alphaAt"] =
+                    image->pixel(static_cast<int>(image->width * 0.4), static_cast<int>(image->height * 0.85))
+                        .alpha;
+                reply["corner"] = image->pixel(0, 0).alpha;
             } else {
                 reply["width"] = 0;
             }
