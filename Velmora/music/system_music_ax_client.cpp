@@ -61,7 +61,11 @@ public:
         if (depth > kSearchDepth || searchBudget_ <= 0 || clock_.uptime() >= deadline_) return std::nullopt;
         --searchBudget_;
         auto role = stringOf(element, "AXRole");
-        if (role == "AXTable" || role == "AXOutline" || role == "AXTextField") return std::nullopt;
+        // The menu bar sits inside the window here, where elsewhere it is
+        // not part of the window at all: it never holds the display.
+        if (role == "AXTable" || role == "AXOutline" || role == "AXTextField" || role == "AXMenuBar") {
+            return std::nullopt;
+        }
         if (stringOf(element, "AXDescription") == kTrackDisplayDescription) return element;
         for (auto& child : childrenOf(element)) {
             if (auto found = findDisplay(child, depth + 1)) return found;
