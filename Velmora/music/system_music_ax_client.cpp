@@ -46,11 +46,21 @@ MusicAXSnapshot early(Availability availability, bool trusted, std::int32_t pid,
     return MusicAXSnapshot{.availability = availability, .trusted = trusted, .pid = pid, .detail = detail};
 }
 
-bool usable(const AXElement& item) {
-    auto enabled = bounded(item).boolean("AXEnabled");
-    if (!enabled || !*enabled) return false;
+bool offersPress(const AXElement& item) {
     auto actions = bounded(item).copyActionNames();
     return actions && std::find(actions->begin(), actions->end(), platform::ax::kPress) != actions->end();
+}
+
+// One attribute of each element, empty where absent or not a string.
+std::vector<std::string> stringsOf(std::vector<AXElement> elements, const char* attribute) {
+    for (auto& element : elements) element = bounded(element);
+    auto values = AXElement::copyAttributeValueOfEach(elements, attribute);
+    std::vector<std::string> out;
+    for (auto& value : values) {
+        auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
+        out.push_back(text ? *text : std::string());
+    }
+    return out;
 }
 
 class TrackReader {
@@ -157,10 +167,15 @@ MusicAXSnapshot SystemMusicAXClient::snapshot(bool includeTrack) {
 
     auto menuBar = application.copyAttribute<AXElement>("AXMenuBar");
     if (!menuBar) return early(Availability::unavailable, true, pid, detail::kUnavailable);
+    // The menus' titles, and below the candidates' roles, titles and enabled
+    // states, are asked for all at once: the same answers as one by one, in
+    // the time of about one request.
+    auto menus = childrenOf(*menuBar);
+    auto menuTitles = stringsOf(menus, "AXTitle");
     std::optional<AXElement> controls;
-    for (auto& menu : childrenOf(*menuBar)) {
-        if (bounded(menu).string("AXTitle") == kControlsTitle) {
-            controls = menu;
+    for (std::size_t i = 0; i < menus.size(); ++i) {
+        if (menuTitles[i] == kControlsTitle) {
+            controls = menus[i];
             break;
         }
     }
@@ -173,15 +188,30 @@ MusicAXSnapshot SystemMusicAXClient::snapshot(bool includeTrack) {
         candidates.insert(candidates.end(), inner.begin(), inner.end());
     }
 
+    auto roles = stringsOf(candidates, "AXRole");
+    std::vector<AXElement> items;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (roles[i] == "AXMenuItem") items.push_back(candidates[i]);
+    }
+    auto titles = stringsOf(items, "AXTitle");
+    std::vector<AXElement> recognised;
+    std::vector<std::string> recognisedTitles;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& t = titles[i];
+        if (t == "Play" || t == "Pause" || t == "Next Track" || t == "Previous Track") {
+            recognised.push_back(items[i]);
+            recognisedTitles.push_back(t);
+        }
+    }
+    auto enabled = AXElement::copyAttributeValueOfEach(recognised, "AXEnabled");
+
     MusicAXSnapshot result = early(Availability::unavailable, true, pid, detail::kUnavailable);
-    for (auto& candidate : candidates) {
-        if (stringOf(candidate, "AXRole") != "AXMenuItem") continue;
-        auto title = stringOf(candidate, "AXTitle");
-        bool playPause = title == "Play" || title == "Pause";
-        bool navigation = title == "Next Track" || title == "Previous Track";
-        if (!playPause && !navigation) continue;
-        bool isUsable = usable(candidate);
-        if (playPause) {
+    for (std::size_t i = 0; i < recognised.size(); ++i) {
+        const auto& candidate = recognised[i];
+        const auto& title = recognisedTitles[i];
+        const bool* isEnabled = enabled[i] ? std::get_if<bool>(&*enabled[i]) : nullptr;
+        bool isUsable = isEnabled && *isEnabled && offersPress(candidate);
+        if (title == "Play" || title == "Pause") {
             result.playback = title == "Pause" ? Playback::playing : Playback::paused;
             result.target = candidate;
             result.enabled = isUsable;

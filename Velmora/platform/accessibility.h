@@ -50,6 +50,12 @@ public:
     // Absent when the request fails.
     virtual std::optional<std::vector<std::string>> actionNames(double timeout) const = 0;
     virtual std::int32_t performAction(std::string_view action, double timeout) const = 0;
+    // One attribute of each of `elements` (this node among them or not), in
+    // their order, each request bounded by its own element's time-out. An
+    // implementation may send the requests all at once instead of one after
+    // the other; this one asks them in turn.
+    virtual std::vector<std::optional<AXValue>> attributeOfEach(const std::vector<AXElement>& elements,
+                                                                std::string_view name) const;
 };
 
 // A reference-counted, copyable handle to an accessibility element, with its
@@ -115,6 +121,17 @@ public:
         return node_->performAction(action, timeout_);
     }
 
+    // One attribute of each element, in their order: the same answers as
+    // reading them one by one, in about the time of the slowest read where
+    // the implementation sends the requests together.
+    static std::vector<std::optional<AXValue>> copyAttributeValueOfEach(
+        const std::vector<AXElement>& elements, std::string_view name) {
+        for (const auto& element : elements) {
+            if (element.node_) return element.node_->attributeOfEach(elements, name);
+        }
+        return std::vector<std::optional<AXValue>>(elements.size());
+    }
+
 private:
     void inherit(std::vector<AXElement>& elements) const {
         for (auto& element : elements) element.timeout_ = timeout_;
@@ -123,6 +140,14 @@ private:
     std::shared_ptr<const AXNode> node_;
     double timeout_ = kDefaultTimeout;
 };
+
+inline std::vector<std::optional<AXValue>> AXNode::attributeOfEach(const std::vector<AXElement>& elements,
+                                                                   std::string_view name) const {
+    std::vector<std::optional<AXValue>> out;
+    out.reserve(elements.size());
+    for (const auto& element : elements) out.push_back(element.copyAttributeValue(name));
+    return out;
+}
 
 // The accessibility service of the desktop. Safe from any thread.
 class Accessibility {

@@ -208,6 +208,146 @@ namespace {
 
 using Bus = AtspiAccessibility::Bus;
 
+// An attribute that one request answers, and how to read its reply.
+struct SimpleRequest {
+    const char* iface;
+    const char* method;
+    const char* propertyIface;  // for Properties.Get: the interface and the property
+    const char* property;
+    const char* replyType;
+    std::optional<AXValue> (*decode)(GVariant* reply);
+};
+
+std::optional<AXValue> decodeRole(GVariant* reply) {
+    const gchar* role = nullptr;
+    g_variant_get(reply, "(&s)", &role);
+    return AXValue(axRole(role));
+}
+
+GVariant* unboxed(GVariant* reply) {
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    return boxed;
+}
+
+std::optional<AXValue> decodeString(GVariant* reply) {
+    VariantPtr value(unboxed(reply));
+    if (!g_variant_is_of_type(value.v, G_VARIANT_TYPE_STRING)) return std::nullopt;
+    return AXValue(std::string(g_variant_get_string(value.v, nullptr)));
+}
+
+std::optional<AXValue> decodeNumber(GVariant* reply) {
+    VariantPtr value(unboxed(reply));
+    if (!g_variant_is_of_type(value.v, G_VARIANT_TYPE_DOUBLE)) return std::nullopt;
+    return AXValue(g_variant_get_double(value.v));
+}
+
+template <unsigned Bit>
+std::optional<AXValue> decodeState(GVariant* reply) {
+    VariantPtr words(g_variant_get_child_value(reply, 0));
+    gsize count = 0;
+    const auto* bits =
+        static_cast<const guint32*>(g_variant_get_fixed_array(words.v, &count, sizeof(guint32)));
+    return AXValue(Bit / 32 < count && ((bits[Bit / 32] >> (Bit % 32)) & 1u) != 0);
+}
+
+template <bool Position>
+std::optional<AXValue> decodeExtents(GVariant* reply) {
+    gint32 x = 0, y = 0, w = 0, h = 0;
+    g_variant_get(reply, "((iiii))", &x, &y, &w, &h);
+    if (Position) return AXValue(Point{static_cast<double>(x), static_cast<double>(y)});
+    return AXValue(Size{static_cast<double>(w), static_cast<double>(h)});
+}
+
+std::optional<SimpleRequest> simpleRequest(std::string_view attribute) {
+    if (attribute == "AXRole")
+        return SimpleRequest{kAccessible, "GetRoleName", nullptr, nullptr, "(s)", decodeRole};
+    if (attribute == "AXTitle") {
+        return SimpleRequest{kProperties, "Get", kAccessible, "Name", "(v)", decodeString};
+    }
+    if (attribute == "AXDescription") {
+        return SimpleRequest{kProperties, "Get", kAccessible, "Description", "(v)", decodeString};
+    }
+    if (attribute == "AXMinValue") {
+        return SimpleRequest{kProperties, "Get", "org.a11y.atspi.Value", "MinimumValue", "(v)", decodeNumber};
+    }
+    if (attribute == "AXMaxValue") {
+        return SimpleRequest{kProperties, "Get", "org.a11y.atspi.Value", "MaximumValue", "(v)", decodeNumber};
+    }
+    if (attribute == "AXEnabled") {
+        return SimpleRequest{kAccessible, "GetState", nullptr, nullptr, "(au)", decodeState<kStateEnabled>};
+    }
+    if (attribute == "AXMinimized") {
+        return SimpleRequest{kAccessible, "GetState", nullptr, nullptr, "(au)", decodeState<kStateIconified>};
+    }
+    if (attribute == "AXPosition") {
+        return SimpleRequest{"org.a11y.atspi.Component", "GetExtents", nullptr, nullptr, "((iiii))",
+                             decodeExtents<true>};
+    }
+    if (attribute == "AXSize") {
+        return SimpleRequest{"org.a11y.atspi.Component", "GetExtents", nullptr, nullptr, "((iiii))",
+                             decodeExtents<false>};
+    }
+    return std::nullopt;
+}
+
+GVariant* parametersOf(const SimpleRequest& request) {
+    if (request.property) return g_variant_new("(ss)", request.propertyIface, request.property);
+    if (std::string_view(request.method) == "GetExtents")
+        return g_variant_new("(u)", 0u);  // screen coordinates
+    return nullptr;
+}
+
+// One object to ask: its application's bus name, its path and the deadline
+// of its request.
+struct Target {
+    std::string name;
+    std::string path;
+    Clock::time_point deadline;
+};
+
+// Sends the request to every target at once and waits for all answers (each
+// bounded by its own deadline) on a main context of this call's own, so that
+// any thread may batch.
+std::vector<std::optional<AXValue>> pipelined(Bus& bus, GDBusConnection* connection,
+                                              const std::vector<Target>& targets,
+                                              const SimpleRequest& request) {
+    struct Batch {
+        std::vector<std::optional<AXValue>> answers;
+        const SimpleRequest* request;
+        std::size_t pending = 0;
+    };
+    struct Slot {
+        Batch* batch;
+        std::size_t index;
+    };
+    Batch batch{std::vector<std::optional<AXValue>>(targets.size()), &request};
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (Clock::now() >= targets[i].deadline) continue;
+        ++batch.pending;
+        bus.requests.fetch_add(1, std::memory_order_relaxed);
+        g_dbus_connection_call(
+            connection, targets[i].name.c_str(), targets[i].path.c_str(), request.iface, request.method,
+            parametersOf(request), G_VARIANT_TYPE(request.replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            Bus::remainingMs(targets[i].deadline), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
+                GErrorPtr error;
+                VariantPtr reply(
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+                if (reply) slot->batch->answers[slot->index] = slot->batch->request->decode(reply.v);
+                --slot->batch->pending;
+            },
+            new Slot{&batch, i});
+    }
+    while (batch.pending > 0) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return batch.answers;
+}
+
 // One AT-SPI object: the bus name of its application and its object path.
 // An object whose bus is unknown stands for one that does not exist.
 class AtspiNode final : public AXNode, public std::enable_shared_from_this<AtspiNode> {
@@ -256,6 +396,24 @@ public:
         gboolean done = FALSE;
         g_variant_get(reply.v, "(b)", &done);
         return done ? ax::kSuccess : ax::kFailure;
+    }
+
+    std::vector<std::optional<AXValue>> attributeOfEach(const std::vector<AXElement>& elements,
+                                                        std::string_view name) const override {
+        auto request = simpleRequest(name);
+        std::vector<Target> targets;
+        auto latest = Clock::now();
+        for (const auto& element : elements) {
+            const auto* node = dynamic_cast<const AtspiNode*>(element.node());
+            if (!request || !node || node->bus_ != bus_ || node->name_.empty()) {
+                return AXNode::attributeOfEach(elements, name);
+            }
+            targets.push_back({node->name_, node->path_, deadlineIn(element.messagingTimeout())});
+            latest = std::max(latest, targets.back().deadline);
+        }
+        auto connection = connect(latest);
+        if (!connection) return std::vector<std::optional<AXValue>>(elements.size());
+        return pipelined(*bus_, connection.get(), targets, *request);
     }
 
 private:
@@ -312,15 +470,6 @@ private:
         return g_variant_get_double(value.v);
     }
 
-    std::optional<std::string> roleName(GDBusConnection* connection, Clock::time_point deadline) const {
-        GErrorPtr error;
-        VariantPtr reply(call(connection, kAccessible, "GetRoleName", nullptr, "(s)", deadline, error.out()));
-        if (!reply) return std::nullopt;
-        const gchar* role = nullptr;
-        g_variant_get(reply.v, "(&s)", &role);
-        return std::string(role);
-    }
-
     std::optional<std::vector<std::string>> interfaces(GDBusConnection* connection,
                                                        Clock::time_point deadline) const {
         GErrorPtr error;
@@ -334,30 +483,6 @@ private:
         while (g_variant_iter_next(iter, "&s", &name)) out.emplace_back(name);
         g_variant_iter_free(iter);
         return out;
-    }
-
-    std::optional<bool> state(GDBusConnection* connection, unsigned bit, Clock::time_point deadline) const {
-        GErrorPtr error;
-        VariantPtr reply(call(connection, kAccessible, "GetState", nullptr, "(au)", deadline, error.out()));
-        if (!reply) return std::nullopt;
-        GVariant* words = g_variant_get_child_value(reply.v, 0);
-        gsize count = 0;
-        const guint32* bits =
-            static_cast<const guint32*>(g_variant_get_fixed_array(words, &count, sizeof(guint32)));
-        bool set = bit / 32 < count && ((bits[bit / 32] >> (bit % 32)) & 1u) != 0;
-        g_variant_unref(words);
-        return set;
-    }
-
-    std::optional<Rect> extents(GDBusConnection* connection, Clock::time_point deadline) const {
-        GErrorPtr error;
-        // Coordinate type 0: screen coordinates, origin at the top left.
-        VariantPtr reply(call(connection, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u),
-                              "((iiii))", deadline, error.out()));
-        if (!reply) return std::nullopt;
-        gint32 x = 0, y = 0, w = 0, h = 0;
-        g_variant_get(reply.v, "((iiii))", &x, &y, &w, &h);
-        return Rect(x, y, w, h);
     }
 
     std::vector<AXElement> childrenOf(GDBusConnection* connection, std::size_t limit,
@@ -419,33 +544,14 @@ private:
 
     std::optional<AXValue> read(GDBusConnection* connection, std::string_view attribute,
                                 Clock::time_point deadline) const {
-        if (attribute == "AXRole") {
-            auto role = roleName(connection, deadline);
-            if (!role) return std::nullopt;
-            return axRole(*role);
-        }
-        if (attribute == "AXTitle")
-            return optionalValue(stringProperty(connection, kAccessible, "Name", deadline));
-        if (attribute == "AXDescription") {
-            return optionalValue(stringProperty(connection, kAccessible, "Description", deadline));
+        if (auto request = simpleRequest(attribute)) {
+            GErrorPtr error;
+            VariantPtr reply(call(connection, request->iface, request->method, parametersOf(*request),
+                                  request->replyType, deadline, error.out()));
+            if (!reply) return std::nullopt;
+            return request->decode(reply.v);
         }
         if (attribute == "AXValue") return value(connection, deadline);
-        if (attribute == "AXMinValue") {
-            return optionalValue(
-                numberProperty(connection, "org.a11y.atspi.Value", "MinimumValue", deadline));
-        }
-        if (attribute == "AXMaxValue") {
-            return optionalValue(
-                numberProperty(connection, "org.a11y.atspi.Value", "MaximumValue", deadline));
-        }
-        if (attribute == "AXEnabled") return optionalValue(state(connection, kStateEnabled, deadline));
-        if (attribute == "AXMinimized") return optionalValue(state(connection, kStateIconified, deadline));
-        if (attribute == "AXPosition" || attribute == "AXSize") {
-            auto frame = extents(connection, deadline);
-            if (!frame) return std::nullopt;
-            if (attribute == "AXPosition") return AXValue(frame->origin);
-            return AXValue(frame->size);
-        }
         if (attribute == "AXChildren") {
             bool failed = false;
             auto kids = childrenOf(connection, SIZE_MAX, deadline, &failed);
@@ -498,11 +604,30 @@ private:
         bool failed = false;
         auto kids = childrenOf(connection, SIZE_MAX, deadline, &failed);
         if (failed) return std::nullopt;
+        auto roles = rolesOf(connection, kids, deadline);
         std::vector<AXElement> out;
-        for (auto& kid : kids) {
-            auto role = nodeOf(kid).roleName(connection, deadline);
-            if (!role) return std::nullopt;
-            if (*role == "frame" || *role == "window" || *role == "dialog") out.push_back(std::move(kid));
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            if (!roles[i]) return std::nullopt;
+            if (*roles[i] == "AXWindow") out.push_back(std::move(kids[i]));
+        }
+        return out;
+    }
+
+    // The AX roles of these elements, asked all at once.
+    std::vector<std::optional<std::string>> rolesOf(GDBusConnection* connection,
+                                                    const std::vector<AXElement>& elements,
+                                                    Clock::time_point deadline) const {
+        std::vector<Target> targets;
+        for (const auto& element : elements)
+            targets.push_back({nodeOf(element).name_, nodeOf(element).path_, deadline});
+        auto answers = pipelined(*bus_, connection, targets, *simpleRequest("AXRole"));
+        std::vector<std::optional<std::string>> out;
+        for (auto& answer : answers) {
+            if (answer) {
+                out.push_back(std::get<std::string>(*answer));
+            } else {
+                out.emplace_back();
+            }
         }
         return out;
     }
@@ -519,13 +644,13 @@ private:
             bool failed = false;
             auto kids = nodeOf(element).childrenOf(connection, kMenuBarChildren, deadline, &failed);
             if (failed) return std::nullopt;
-            for (auto& kid : kids) {
-                auto role = nodeOf(kid).roleName(connection, deadline);
-                if (!role) return std::nullopt;
-                if (*role == "menu bar") return kid;
-                auto ax = axRole(*role);
-                if (ax == "AXTable" || ax == "AXOutline" || ax == "AXTextField") continue;
-                if (depth + 1 < kMenuBarDepth) pending.emplace_back(std::move(kid), depth + 1);
+            auto roles = rolesOf(connection, kids, deadline);
+            for (std::size_t i = 0; i < kids.size(); ++i) {
+                if (!roles[i]) return std::nullopt;
+                const std::string& role = *roles[i];
+                if (role == "AXMenuBar") return kids[i];
+                if (role == "AXTable" || role == "AXOutline" || role == "AXTextField") continue;
+                if (depth + 1 < kMenuBarDepth) pending.emplace_back(std::move(kids[i]), depth + 1);
             }
         }
         return std::nullopt;
