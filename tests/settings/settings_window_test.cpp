@@ -29,6 +29,13 @@ namespace fs = std::filesystem;
 using platform::GtkSettingsToolkit;
 using platform::gtkWidget;
 
+// Slow (sanitized) builds stretch every wait by VELMORA_WAIT_SCALE.
+double waitScale() {
+    const char* text = std::getenv("VELMORA_WAIT_SCALE");
+    double scale = text ? std::atof(text) : 1.0;
+    return scale > 0 ? scale : 1.0;
+}
+
 bool underWindowManager() {
     return std::getenv("VELMORA_WINDOW_MANAGER") != nullptr;
 }
@@ -67,7 +74,7 @@ struct Session {
         runtime.glibMainThread().runUntil([] { return false; }, seconds);
     }
     bool spinUntil(const std::function<bool()>& done, double seconds = 5) {
-        return runtime.glibMainThread().runUntil(done, seconds);
+        return runtime.glibMainThread().runUntil(done, seconds * waitScale());
     }
 
     // Opens the window and waits until it is mapped, focused and settled.
@@ -160,6 +167,13 @@ TEST(SettingsWindow, ADragWritesAtItsRateAndTheFileKeepsTheLastValue) {
     GdkPoint from = onScreen(slider, (start + end) / 2, y);
     int width = gtk_widget_get_allocated_width(slider);
 
+    int motions = 0;
+    auto counter =
+        g_signal_connect(slider, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) {
+                             ++*static_cast<int*>(n);
+                             return FALSE;
+                         }),
+                         &motions);
     moveTo(from);
     s.spin(0.05);
     button(1, true);
@@ -171,13 +185,16 @@ TEST(SettingsWindow, ADragWritesAtItsRateAndTheFileKeepsTheLastValue) {
     }
     button(1, false);
     s.spin(0.1);
+    g_signal_handler_disconnect(slider, counter);
 
     double value = c.slider(4).value();
     EXPECT_GT(value, 0.5);
-    // One write per motion the window sees; GTK merges the motions that
-    // arrive within one frame, so a loaded machine may see fewer.
-    EXPECT_GE(s.changes, kSteps * 6 / 10) << "a write for every motion of the knob";
-    EXPECT_LE(s.changes, kSteps + 1);
+    // One write for every motion the slider sees. GTK merges the motions
+    // that arrive within one frame, so a slow (sanitized) build sees fewer of
+    // the ones sent, but never fewer writes than motions it saw.
+    EXPECT_GE(motions, kSteps / 4);
+    EXPECT_GE(s.changes, motions * 9 / 10 - 2) << "a write for every motion of the knob";
+    EXPECT_LE(s.changes, motions + 1);
     EXPECT_EQ(s.preferences->capsuleOpacity(), value) << "the stored value is the knob's, not rounded";
     EXPECT_EQ(c.value(4).text(), SettingsController::readout(4, value));
     EXPECT_FALSE(s.store->objectForKey("sensitivity"));
