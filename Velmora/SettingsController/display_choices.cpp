@@ -1,20 +1,21 @@
 #include "Velmora/SettingsController/display_choices.h"
 
 #include <map>
+#include <string>
 
 namespace velmora {
 
 namespace {
 
-std::string baseName(const DisplayDescription& screen) {
-    if (!screen.model.empty()) return screen.model;
+std::string baseName(const platform::Screen& screen) {
+    if (!screen.localizedName.empty()) return screen.localizedName;
     if (!screen.connector.empty()) return screen.connector;
-    return "Display " + std::to_string(screen.number);
+    return "Display " + std::to_string(screen.displayNumber);
 }
 
 }  // namespace
 
-std::vector<platform::PopUpItem> displayMenuItems(const std::vector<DisplayDescription>& screens) {
+std::vector<platform::PopUpItem> displayMenuItems(const std::vector<platform::Screen>& screens) {
     std::map<std::string, int> uses;
     for (const auto& screen : screens) ++uses[baseName(screen)];
 
@@ -24,7 +25,7 @@ std::vector<platform::PopUpItem> displayMenuItems(const std::vector<DisplayDescr
         if (uses[title] > 1 && !screen.connector.empty() && screen.connector != title) {
             title += " (" + screen.connector + ")";
         }
-        items.push_back({std::move(title), screen.number});
+        items.push_back({std::move(title), screen.displayNumber});
     }
     return items;
 }

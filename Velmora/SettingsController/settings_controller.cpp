@@ -98,10 +98,10 @@ std::string SettingsController::readout(std::int64_t tag, double value) {
 }
 
 SettingsController::SettingsController(std::shared_ptr<AppPreferences> preferences,
-                                       platform::SettingsToolkit& toolkit, DisplayList displays,
-                                       AddressOpener openAddress)
+                                       platform::SettingsToolkit& toolkit,
+                                       std::shared_ptr<platform::Screens> screens, AddressOpener openAddress)
     : preferences_(std::move(preferences)),
-      displays_(std::move(displays)),
+      screens_(std::move(screens)),
       openAddress_(std::move(openAddress)),
       names_{"Fluid", "Fusion", "Fold", "Black Hole", "Möbius Strip"},
       ids_{0, 1, 2, 4, 5} {
@@ -209,7 +209,7 @@ void SettingsController::refresh() {
     qualityPopup_->selectItemAtIndex(preferences_->quality() == "compact" ? 1 : 0);
 
     displayPopup_->removeAllItems();
-    for (auto& item : displayMenuItems(displays_ ? displays_() : std::vector<DisplayDescription>{})) {
+    for (auto& item : displayMenuItems(screens_ ? screens_->screens() : std::vector<platform::Screen>{})) {
         displayPopup_->addItem(std::move(item.title), item.tag);
     }
     displayPopup_->selectItemWithTag(preferences_->displayID());

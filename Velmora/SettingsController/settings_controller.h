@@ -35,8 +35,10 @@ public:
 
     // Builds the window and every control, fills them from the preferences and
     // leaves the window closed.
+    // `screens` may be null: the display menu then offers only the main
+    // display.
     SettingsController(std::shared_ptr<AppPreferences> preferences, platform::SettingsToolkit& toolkit,
-                       DisplayList displays, AddressOpener openAddress);
+                       std::shared_ptr<platform::Screens> screens, AddressOpener openAddress);
     ~SettingsController();
     SettingsController(const SettingsController&) = delete;
     SettingsController& operator=(const SettingsController&) = delete;
@@ -84,7 +86,7 @@ private:
     void notifyChanged();
 
     std::shared_ptr<AppPreferences> preferences_;
-    DisplayList displays_;
+    std::shared_ptr<platform::Screens> screens_;
     AddressOpener openAddress_;
     std::unique_ptr<platform::SettingsWindow> window_;
     std::shared_ptr<platform::PopUp> shapePopup_;

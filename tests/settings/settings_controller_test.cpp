@@ -9,8 +9,16 @@
 #include <map>
 
 #include "tests/support/defaults_values.h"
+#include "tests/support/fake_screens.h"
 #include "tests/support/memory_defaults.h"
 #include "tests/support/recording_settings_toolkit.h"
+
+namespace velmora::platform {
+// Readable failures.
+void PrintTo(const PopUpItem& item, std::ostream* out) {
+    *out << "{\"" << item.title << "\", " << item.tag << "}";
+}
+}  // namespace velmora::platform
 
 namespace velmora {
 namespace {
@@ -27,6 +35,12 @@ using platform::stored::integer;
 using platform::stored::real;
 using platform::stored::text;
 
+platform::Screen screen(std::int64_t number, std::string name, std::string connector) {
+    platform::Screen s = platform::FakeScreens::standard(number, name);
+    s.connector = std::move(connector);
+    return s;
+}
+
 std::string selectedTitle(const PopUp& popUp) {
     auto index = popUp.selectedIndex();
     return index ? popUp.item(*index).title : "<none>";
@@ -42,7 +56,8 @@ struct Fixture {
     std::shared_ptr<MemoryDefaults> store = std::make_shared<MemoryDefaults>();
     std::shared_ptr<AppPreferences> preferences = std::make_shared<AppPreferences>(store);
     RecordingSettingsToolkit toolkit;
-    std::vector<DisplayDescription> screens;
+    std::shared_ptr<platform::FakeScreens> screens =
+        std::make_shared<platform::FakeScreens>(std::vector<platform::Screen>{});
     std::vector<std::string> opened;
     int changes = 0;
     int connects = 0;
@@ -50,8 +65,7 @@ struct Fixture {
 
     Fixture& make() {
         controller = std::make_unique<SettingsController>(
-            preferences, toolkit, [this] { return screens; },
-            [this](const std::string& address) { opened.push_back(address); });
+            preferences, toolkit, screens, [this](const std::string& address) { opened.push_back(address); });
         controller->changed = [this] { ++changes; };
         controller->connectMusic = [this] { ++connects; };
         return *this;
@@ -233,7 +247,7 @@ TEST(SettingsController, Actions) {
          2},
         {"display",
          [](Fixture& f) {
-             f.screens = {{77, "Studio", "DP-1"}};
+             f.screens->setScreens({screen(77, "Studio", "DP-1")});
              f.c().refresh();
              select(f.c().displayPopup(), "Studio");
          },
@@ -393,16 +407,17 @@ TEST(SettingsController, Readouts) {
 
 TEST(SettingsController, DisplayMenu) {
     Fixture f;
-    f.screens = {{412, "DELL U2720Q", "DP-1"}, {413, "", "HDMI-1"}, {0, "Built-in", ""}};
+    f.screens->setScreens(
+        {screen(412, "DELL U2720Q", "DP-1"), screen(413, "", "HDMI-1"), screen(7, "Built-in", "")});
     f.store->values["displayID"] = integer(413);
     f.make();
     EXPECT_EQ(items(f.c().displayPopup()),
               (std::vector<PopUpItem>{
-                  {"Main display", 0}, {"DELL U2720Q", 412}, {"HDMI-1", 413}, {"Built-in", 0}}));
+                  {"Main display", 0}, {"DELL U2720Q", 412}, {"HDMI-1", 413}, {"Built-in", 7}}));
     EXPECT_EQ(selectedTitle(f.c().displayPopup()), "HDMI-1");
 
     // Rebuilt on every refresh: a second monitor of one model is told apart.
-    f.screens = {{412, "DELL U2720Q", "DP-1"}, {500, "DELL U2720Q", "DP-2"}};
+    f.screens->setScreens({screen(412, "DELL U2720Q", "DP-1"), screen(500, "DELL U2720Q", "DP-2")});
     f.c().refresh();
     EXPECT_EQ(items(f.c().displayPopup()),
               (std::vector<PopUpItem>{

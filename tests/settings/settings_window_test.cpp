@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Velmora/SettingsController/settings_controller.h"
+#include "Velmora/platform/linux/gdk_screens.h"
 #include "Velmora/platform/linux/gtk_settings_toolkit.h"
 #include "Velmora/platform/linux/linux_runtime.h"
 #include "Velmora/platform/linux/xdg_defaults.h"
@@ -46,6 +47,7 @@ struct Session {
     std::shared_ptr<platform::XdgDefaults> store;
     std::shared_ptr<AppPreferences> preferences;
     GtkSettingsToolkit toolkit;
+    std::shared_ptr<platform::GdkScreens> screens = std::make_shared<platform::GdkScreens>();
     std::unique_ptr<SettingsController> controller;
     int changes = 0;
 
@@ -65,7 +67,7 @@ struct Session {
     }
 
     SettingsController& make() {
-        controller = std::make_unique<SettingsController>(preferences, toolkit, nullptr, nullptr);
+        controller = std::make_unique<SettingsController>(preferences, toolkit, screens, nullptr);
         controller->changed = [this] { ++changes; };
         return *controller;
     }
@@ -131,6 +133,12 @@ TEST(SettingsWindow, OpenCloseOpenKeepsTheWidgetsAndShowsFreshValues) {
     s.openAndSettle();
     EXPECT_TRUE(c.window().isVisible());
     EXPECT_EQ(c.value(1).text(), "85%");
+    // The session's one screen follows "Main display".
+    auto screens = s.screens->screens();
+    ASSERT_EQ(screens.size(), 1u);
+    ASSERT_EQ(c.displayPopup().itemCount(), 2u);
+    EXPECT_EQ(c.displayPopup().item(1).tag, screens[0].displayNumber);
+    EXPECT_FALSE(c.displayPopup().item(1).title.empty());
 
     // The title bar's close button: the window hides and stays.
     gtk_window_close(GTK_WINDOW(window));

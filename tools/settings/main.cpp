@@ -1,12 +1,8 @@
 // velmora-settings: the application's settings window on its own, against
 // the real settings store, so that it can be tried without the application.
 
-#include <gdk/gdk.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 #include <csignal>
 #include <cstdio>
@@ -15,6 +11,7 @@
 #include <string_view>
 
 #include "Velmora/SettingsController/settings_controller.h"
+#include "Velmora/platform/linux/gdk_screens.h"
 #include "Velmora/platform/linux/gtk_settings_toolkit.h"
 #include "Velmora/platform/linux/linux_runtime.h"
 #include "Velmora/platform/linux/xdg_defaults.h"
@@ -38,34 +35,6 @@ constexpr const char* kUsage =
 int usageError(const std::string& message) {
     std::cerr << "velmora-settings: " << message << "\n" << kUsage;
     return kUsageError;
-}
-
-// The connected monitors, primary first, as GDK reports them.
-std::vector<velmora::DisplayDescription> monitors() {
-    std::vector<velmora::DisplayDescription> out;
-    auto* display = gdk_display_get_default();
-    if (!display) return out;
-    auto* primary = gdk_display_get_primary_monitor(display);
-    int count = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < count; ++i) {
-        auto* monitor = gdk_display_get_monitor(display, i);
-        velmora::DisplayDescription screen;
-        if (const char* model = gdk_monitor_get_model(monitor)) screen.model = model;
-#ifdef GDK_WINDOWING_X11
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        if (GDK_IS_X11_DISPLAY(display)) {
-            screen.number = static_cast<std::int64_t>(
-                gdk_x11_screen_get_monitor_output(gdk_display_get_default_screen(display), i));
-        }
-        G_GNUC_END_IGNORE_DEPRECATIONS
-#endif
-        if (monitor == primary) {
-            out.insert(out.begin(), std::move(screen));
-        } else {
-            out.push_back(std::move(screen));
-        }
-    }
-    return out;
 }
 
 void printLine(const nlohmann::json& packet) {
@@ -111,7 +80,8 @@ int main(int argc, char** argv) {
     // Opening the desktop's sound and accessibility settings belongs to the
     // workspace; until the tool has one, the two buttons only say what they
     // would open.
-    velmora::SettingsController controller(preferences, toolkit, monitors, [](const std::string& address) {
+    auto screens = std::make_shared<velmora::platform::GdkScreens>();
+    velmora::SettingsController controller(preferences, toolkit, screens, [](const std::string& address) {
         printLine({{"action", "openAddress"}, {"address", address}});
     });
     controller.changed = [&] { printLine(preferences->value()); };
