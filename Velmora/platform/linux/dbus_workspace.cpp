@@ -1,8 +1,10 @@
 #include "Velmora/platform/linux/dbus_workspace.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -40,6 +42,24 @@ struct DbusWorkspace::Impl {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread worker;
+    double launchTimeout = 10.0;
+
+    // A launch waiting for its application's bus name; worker thread only.
+    struct Launch {
+        std::string name;
+        std::function<void(LaunchResult)> completion;
+        guint timeout = 0;
+    };
+    std::vector<std::unique_ptr<Launch>> launches;
+
+    // The display options; main thread only.
+    struct Options {
+        bool opened = false;
+        GSettings* interface = nullptr;
+        GSettings* a11y = nullptr;
+        bool reduceTransparency = false;
+        ObserverList<> observers;
+    } options;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -139,15 +159,133 @@ struct DbusWorkspace::Impl {
                 // An owner whose pid the bus cannot tell (it has just left,
                 // or it is on another machine) counts as not running.
                 g_clear_error(&error);
-                std::lock_guard lock(pending->impl->mutex);
-                auto it = pending->impl->watches.find(pending->name);
-                if (it == pending->impl->watches.end() || it->second.generation != pending->generation)
-                    return;
-                it->second.pid = static_cast<int>(pid);
-                it->second.settled = true;
-                pending->impl->changed.notify_all();
+                {
+                    std::lock_guard lock(pending->impl->mutex);
+                    auto it = pending->impl->watches.find(pending->name);
+                    if (it == pending->impl->watches.end() || it->second.generation != pending->generation)
+                        return;
+                    it->second.pid = static_cast<int>(pid);
+                    it->second.settled = true;
+                    pending->impl->changed.notify_all();
+                }
+                if (pid != 0) pending->impl->finishLaunches(pending->name, static_cast<int>(pid));
             },
             new Pending{self, watchContext->name, generation});
+    }
+
+    // Worker thread.
+    void startLaunch(const std::string& name, std::function<void(LaunchResult)> completion) {
+        std::string entry = name + ".desktop";
+        GDesktopAppInfo* info = g_desktop_app_info_new(entry.c_str());
+        if (info == nullptr) {
+            completion({std::nullopt, "No application with the identifier " + name + " is installed."});
+            return;
+        }
+        GError* error = nullptr;
+        gboolean launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+        g_object_unref(info);
+        if (!launched) {
+            std::string message = error != nullptr ? error->message : "The application could not be started.";
+            g_clear_error(&error);
+            completion({std::nullopt, message});
+            return;
+        }
+        int pid = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = watches.find(name); it != watches.end()) pid = it->second.pid;
+        }
+        if (pid != 0) {
+            completion({RunningApplication{name, pid}, ""});
+            return;
+        }
+        auto launch = std::make_unique<Launch>(Launch{name, std::move(completion)});
+        GSource* source = g_timeout_source_new(static_cast<guint>(std::lround(launchTimeout * 1000)));
+        struct Expiry {
+            Impl* impl;
+            Launch* launch;
+        };
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                auto* expiry = static_cast<Expiry*>(data);
+                expiry->impl->expire(expiry->launch);
+                return G_SOURCE_REMOVE;
+            },
+            new Expiry{this, launch.get()}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+        launch->timeout = g_source_attach(source, context);
+        g_source_unref(source);
+        launches.push_back(std::move(launch));
+    }
+
+    // Worker thread: the launch's time is up.
+    void expire(Launch* launch) {
+        for (auto it = launches.begin(); it != launches.end(); ++it) {
+            if (it->get() != launch) continue;
+            std::unique_ptr<Launch> done = std::move(*it);
+            launches.erase(it);
+            char seconds[32];
+            g_snprintf(seconds, sizeof seconds, "%g", launchTimeout);
+            done->completion({std::nullopt, done->name + " did not start within " + seconds + " seconds."});
+            return;
+        }
+    }
+
+    // Worker thread: the application owns its name now.
+    void finishLaunches(const std::string& name, int pid) {
+        std::vector<std::unique_ptr<Launch>> done;
+        for (auto it = launches.begin(); it != launches.end();) {
+            if ((*it)->name == name) {
+                done.push_back(std::move(*it));
+                it = launches.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& launch : done) {
+            if (GSource* source = g_main_context_find_source_by_id(context, launch->timeout)) {
+                g_source_destroy(source);
+            }
+            launch->completion({RunningApplication{name, pid}, ""});
+        }
+    }
+
+    // Main thread. A schema that is not installed is not opened at all:
+    // g_settings_new would end the process.
+    GSettings* openSettings(const char* schemaId, const char* key) {
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        if (source == nullptr) return nullptr;
+        GSettingsSchema* schema = g_settings_schema_source_lookup(source, schemaId, TRUE);
+        if (schema == nullptr) return nullptr;
+        GSettings* settings = nullptr;
+        if (g_settings_schema_has_key(schema, key)) {
+            settings = g_settings_new_full(schema, nullptr, nullptr);
+            std::string signal = std::string("changed::") + key;
+            g_signal_connect(settings, signal.c_str(), G_CALLBACK(+[](GSettings*, gchar*, gpointer data) {
+                                 static_cast<Impl*>(data)->options.observers.notify();
+                             }),
+                             this);
+            // Some backends report changes only of keys that have been read.
+            g_settings_get_boolean(settings, key);
+        }
+        g_settings_schema_unref(schema);
+        return settings;
+    }
+
+    void openOptions() {
+        if (options.opened) return;
+        options.opened = true;
+        options.interface = openSettings("org.gnome.desktop.interface", "enable-animations");
+        options.a11y = openSettings("org.gnome.desktop.a11y.interface", "high-contrast");
+    }
+
+    void closeOptions() {
+        for (GSettings* settings : {options.interface, options.a11y}) {
+            if (settings == nullptr) continue;
+            g_signal_handlers_disconnect_by_data(settings, this);
+            g_object_unref(settings);
+        }
+        options.interface = options.a11y = nullptr;
     }
 
     static void vanished(GDBusConnection*, const gchar* name, gpointer data) {
@@ -162,9 +300,13 @@ struct DbusWorkspace::Impl {
     }
 };
 
-DbusWorkspace::DbusWorkspace() : impl_(std::make_unique<Impl>()) {}
+DbusWorkspace::DbusWorkspace(double launchTimeout) : impl_(std::make_unique<Impl>()) {
+    impl_->launchTimeout = launchTimeout;
+}
 
-DbusWorkspace::~DbusWorkspace() = default;
+DbusWorkspace::~DbusWorkspace() {
+    impl_->closeOptions();
+}
 
 std::vector<RunningApplication> DbusWorkspace::runningApplications(std::string_view bundleIdentifier) const {
     // The same rules as the bus: an invalid name can never be owned.
@@ -191,6 +333,64 @@ std::vector<RunningApplication> DbusWorkspace::runningApplications(std::string_v
     auto found = impl_->watches.find(name);
     if (found == impl_->watches.end() || found->second.pid == 0) return {};
     return {RunningApplication{name, found->second.pid}};
+}
+
+}  // namespace velmora::platform
+
+namespace velmora::platform {
+
+void DbusWorkspace::launchApplication(std::string_view bundleIdentifier, bool,
+                                      std::function<void(LaunchResult)> completion) {
+    // Only a possible bus name can ever be seen running; that also keeps the
+    // identifier a plain desktop-entry name.
+    std::string name(bundleIdentifier);
+    if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str())) {
+        completion({std::nullopt, "“" + name + "” is not an application identifier."});
+        return;
+    }
+    // Asking first also starts the watch that sees the launched one appear.
+    if (auto running = runningApplications(name); !running.empty()) {
+        completion({running.front(), ""});
+        return;
+    }
+    // A launched application's first window takes the focus by itself, so
+    // there is nothing more to do to bring it to the front.
+    impl_->invoke([impl = impl_.get(), name, completion = std::move(completion)]() mutable {
+        impl->startLaunch(name, std::move(completion));
+    });
+}
+
+bool DbusWorkspace::openURL(std::string_view url) {
+    std::string address(url);
+    if (g_uri_peek_scheme(address.c_str()) == nullptr) return false;
+    GError* error = nullptr;
+    gboolean opened = g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error);
+    g_clear_error(&error);
+    return opened;
+}
+
+AccessibilityDisplayOptions DbusWorkspace::accessibilityDisplayOptions() const {
+    impl_->openOptions();
+    AccessibilityDisplayOptions result;
+    if (impl_->options.interface != nullptr) {
+        result.reduceMotion = !g_settings_get_boolean(impl_->options.interface, "enable-animations");
+    }
+    if (impl_->options.a11y != nullptr) {
+        result.increaseContrast = g_settings_get_boolean(impl_->options.a11y, "high-contrast");
+    }
+    result.reduceTransparency = impl_->options.reduceTransparency;
+    return result;
+}
+
+Subscription DbusWorkspace::observeAccessibilityDisplayOptions(std::function<void()> changed) {
+    impl_->openOptions();
+    return impl_->options.observers.add(std::move(changed));
+}
+
+void DbusWorkspace::setReduceTransparency(bool reduce) {
+    if (impl_->options.reduceTransparency == reduce) return;
+    impl_->options.reduceTransparency = reduce;
+    impl_->options.observers.notify();
 }
 
 }  // namespace velmora::platform

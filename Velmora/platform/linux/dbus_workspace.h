@@ -17,15 +17,36 @@ namespace velmora::platform {
 // answers come from memory and need no main loop of the caller's. Only the
 // first question about an identifier waits, briefly, for the bus to tell who
 // owns the name now.
+//
+// An application is launched through its desktop entry, named after its
+// bundle identifier ("com.apple.Music.desktop"), and has started once it owns
+// its bus name, which it must do within `launchTimeout` seconds.
+//
+// The accessibility display options come from GSettings (reduce motion is
+// org.gnome.desktop.interface enable-animations switched off, increase
+// contrast org.gnome.desktop.a11y.interface high-contrast), each schema looked
+// up before use so that a desktop without it reads false. The desktop has no
+// setting for reduced transparency: that one is Velmora's own, set with
+// `setReduceTransparency`. The settings are opened on the first question, on
+// the main thread, and report their changes there.
 class DbusWorkspace final : public Workspace {
 public:
-    DbusWorkspace();
+    explicit DbusWorkspace(double launchTimeout = 10.0);
     ~DbusWorkspace() override;
 
     DbusWorkspace(const DbusWorkspace&) = delete;
     DbusWorkspace& operator=(const DbusWorkspace&) = delete;
 
     std::vector<RunningApplication> runningApplications(std::string_view bundleIdentifier) const override;
+    void launchApplication(std::string_view bundleIdentifier, bool activates,
+                           std::function<void(LaunchResult)> completion) override;
+    bool openURL(std::string_view url) override;
+    AccessibilityDisplayOptions accessibilityDisplayOptions() const override;
+    Subscription observeAccessibilityDisplayOptions(std::function<void()> changed) override;
+
+    // Main thread. Velmora's own reduced-transparency setting (false until
+    // set); a change is reported like the desktop's own options.
+    void setReduceTransparency(bool reduce);
 
     struct Impl;
 
