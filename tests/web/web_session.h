@@ -11,26 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "Velmora/platform/linux/glib_main_thread.h"
 #include "Velmora/platform/linux/web_clipping_container.h"
 #include "Velmora/platform/linux/webkit_view.h"
 #include "Velmora/server/local_web_server.h"
+#include "tests/support/gtk_test.h"
 
 namespace velmora::testing {
 
 // A real web view in a real window on the session's display, its page served
-// by LocalWebServer from tests/web/pages. Every wait is bounded by `patience`,
-// which only a hang ever reaches.
-class WebSession : public ::testing::Test {
+// by LocalWebServer from tests/web/pages.
+class WebSession : public GtkTest {
 protected:
-    static constexpr double patience = 30.0;
-
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run inside scripts/desktop-session";
-    }
-
     void SetUp() override {
-        main = std::make_unique<platform::GLibMainThread>();
         server = startServer();
         port = serverPort;
         std::string failure;
@@ -56,7 +48,6 @@ protected:
         web.reset();
         if (window) gtk_widget_destroy(window);
         servers.clear();
-        main.reset();
     }
 
     // One more server over the same pages; its port is `serverPort` after.
@@ -118,7 +109,6 @@ protected:
 
     static constexpr int kWidth = 240, kHeight = 120;
 
-    std::unique_ptr<platform::GLibMainThread> main;
     std::vector<std::unique_ptr<LocalWebServer>> servers;
     LocalWebServer* server = nullptr;
     std::uint16_t serverPort = 0;

@@ -1,0 +1,90 @@
+#include "Velmora/platform/linux/appindicator_status_bar.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <utility>
+
+#include "Velmora/platform/linux/status_gtk_menu.h"
+
+namespace velmora::platform {
+namespace {
+
+class AppIndicatorStatusItem final : public StatusItem {
+public:
+    AppIndicatorStatusItem(const std::string& id, const std::filesystem::path& iconFolder)
+        : indicator_(app_indicator_new_with_path(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                 iconFolder.c_str())) {
+        // An indicator needs a menu before it shows; an empty one until ours comes.
+        placeholder_ = gtk_menu_new();
+        g_object_ref_sink(placeholder_);
+        app_indicator_set_menu(indicator_, GTK_MENU(placeholder_));
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    }
+    ~AppIndicatorStatusItem() override {
+        removeFromStatusBar();
+        g_object_unref(placeholder_);
+    }
+
+    void setImage(const std::string& symbolName, const std::string& accessibilityDescription) override {
+        if (!indicator_) return;
+        const std::string icon = "velmora-" + symbolName;
+        app_indicator_set_icon_full(indicator_, icon.c_str(), accessibilityDescription.c_str());
+        // The title is what the desktop reads out for the item.
+        app_indicator_set_title(indicator_, accessibilityDescription.c_str());
+    }
+    // StatusNotifierItem hosts show the title where a tool tip would go;
+    // AppIndicator has no tool tip of its own.
+    void setToolTip(const std::string& toolTip) override { toolTip_ = toolTip; }
+
+    void setMenu(std::shared_ptr<Menu> menu) override {
+        menu_ = std::move(menu);
+        if (!indicator_) return;
+        auto* gtkMenu = dynamic_cast<StatusGtkMenu*>(menu_.get());
+        app_indicator_set_menu(indicator_, GTK_MENU(gtkMenu ? gtkMenu->widget() : placeholder_));
+    }
+    Menu* menu() const override { return menu_.get(); }
+
+    void removeFromStatusBar() override {
+        if (!indicator_) return;
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        // Releasing the indicator unregisters it from the bus.
+        g_object_unref(indicator_);
+        indicator_ = nullptr;
+    }
+
+private:
+    AppIndicator* indicator_;
+    GtkWidget* placeholder_ = nullptr;
+    std::shared_ptr<Menu> menu_;
+    std::string toolTip_;
+};
+
+}  // namespace
+
+AppIndicatorStatusBar::AppIndicatorStatusBar(std::filesystem::path iconFolder, std::string identifier)
+    : iconFolder_(std::move(iconFolder)), identifier_(std::move(identifier)) {}
+
+std::unique_ptr<StatusItem> AppIndicatorStatusBar::makeStatusItem() {
+    // Each item needs an id of its own on the bus.
+    std::string id = identifier_;
+    if (made_++ > 0) id += "-" + std::to_string(made_);
+    return std::make_unique<AppIndicatorStatusItem>(id, iconFolder_);
+}
+
+std::shared_ptr<Menu> AppIndicatorStatusBar::makeMenu() {
+    return std::make_shared<StatusGtkMenu>();
+}
+
+void AppIndicatorStatusBar::setMainMenu(std::shared_ptr<Menu> menu) {
+    mainMenu_ = std::move(menu);
+    if (auto* gtkMenu = dynamic_cast<StatusGtkMenu*>(mainMenu_.get()))
+        gtkMenu->addAcceleratorsTo(mainMenuAccelerators());
+}
+
+GtkAccelGroup* AppIndicatorStatusBar::mainMenuAccelerators() {
+    static GtkAccelGroup* group = gtk_accel_group_new();
+    return group;
+}
+
+}  // namespace velmora::platform
