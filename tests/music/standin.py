@@ -18,6 +18,8 @@ gi.require_version("Atspi", "2.0")
 gi.require_version("Gio", "2.0")
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
+import waits  # noqa: E402  (scripts/desktop, on the session's PYTHONPATH)
+
 APP_ID = "com.apple.Music"
 SEPARATOR = " \u2014 "
 BIN = os.environ.get("VELMORA_MUSIC_BIN", "")
@@ -25,18 +27,9 @@ SINK = os.environ.get("VELMORA_TEST_SINK", "velmora_test")
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
-    """Polls until predicate() returns something truthy, and returns it."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            value = predicate()
-        except GLib.GError:
-            value = None  # a reply that did not come, or an element that went away
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.1f} s waiting for {what}")
-        time.sleep(interval)
+    """Polls until predicate() returns something truthy, and returns it; the
+    timeout is scaled for slow builds, and a D-Bus error counts as "not yet"."""
+    return waits.wait_until(predicate, timeout, interval, what, ignore=(GLib.GError,))
 
 
 def find_app(pid=None, name=APP_ID):
@@ -299,7 +292,7 @@ class Music:
         if self.process and self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGTERM)
             try:
-                self.process.wait(5)
+                self.process.wait(waits.scaled(5))
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
@@ -347,7 +340,7 @@ def record(seconds=0.5):
     try:
         want = frames * 2 * 4
         data = bytearray()
-        deadline = time.monotonic() + seconds + 5
+        deadline = time.monotonic() + seconds + waits.scaled(5)
         while len(data) < want and time.monotonic() < deadline:
             chunk = proc.stdout.read1(want - len(data))
             if not chunk:

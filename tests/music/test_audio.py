@@ -3,10 +3,10 @@
 
 Runs inside scripts/desktop-session (no --music: each case starts its own).
 """
-import time
 import unittest
 
 import standin
+import waits
 
 
 class AudioTest(unittest.TestCase):
@@ -22,7 +22,7 @@ class AudioTest(unittest.TestCase):
             pause = standin.item(music.controls(), "Pause")
             standin.press(pause)
             standin.wait_until(lambda: pause.get_name() == "Play", 5, what="the item to read Play")
-            time.sleep(0.3)  # what was on its way out of the sink
+            waits.settle(0.3)  # what was on its way out of the sink
             samples = standin.record(0.5)
             self.assertGreater(len(samples), 0)
             self.assertEqual(max(abs(s) for s in samples), 0.0, "audible while paused")
@@ -45,14 +45,14 @@ class AudioTest(unittest.TestCase):
         for name, track, position, check in cases:
             with self.subTest(name), standin.Music("--playing", "--track", str(track), "--position", str(position)):
                 standin.wait_until(lambda: standin.sink_inputs(), 10, what="a sink input")
-                time.sleep(0.2)
+                waits.settle(0.2)
                 samples = standin.record(1.0)
                 db, bright = standin.decibels(samples), standin.brightness(samples)
                 self.assertTrue(check(db, bright), f"level {db:.1f} dB, brightness {bright:.3f}")
 
     def test_no_audio_switch_opens_no_stream(self):
         with standin.Music("--playing", "--no-audio") as music:
-            time.sleep(0.5)
+            waits.settle(0.5)
             self.assertEqual(standin.music_inputs(music.pid), [])
 
 

@@ -9,11 +9,11 @@ import os
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 import wave
 
 import standin
+import waits
 from standin import Atspi, Gio
 
 PRESENT, ABSENT, DISABLED = "present", "absent", "disabled"
@@ -92,7 +92,7 @@ class SwitchTest(unittest.TestCase):
                     standin.press(element)
                 else:
                     self.assertEqual(standin.actions(element), [], "a disabled item offers no action")
-                time.sleep(1.0)
+                waits.settle(1.0)  # time for a command that should do nothing to do something
                 self.assertEqual(title_shown(music), self.titles[0])
                 self.assertIsNotNone(standin.item(music.controls(), "Play"), "started playing")
                 self.assertLess(position(music), 0.1)
@@ -120,7 +120,7 @@ class SwitchTest(unittest.TestCase):
                 _, slider = standin.read_track_display(display)
                 self.assertAlmostEqual(standin.value(slider)[2], 2.5, places=2)
                 standin.wait_until(lambda: standin.music_inputs(music.pid), 10, what="Music's sink input")
-                time.sleep(0.2)
+                waits.settle(0.2)
                 samples = standin.record(0.5)
                 self.assertGreater(standin.decibels(samples), -20)
                 self.assertAlmostEqual(standin.brightness(samples), 2 * math.pi * 440 / 48000, delta=0.01)
@@ -137,13 +137,13 @@ class SwitchTest(unittest.TestCase):
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
-                done = subprocess.run([standin.BIN, *args], capture_output=True, text=True, timeout=20)
+                done = subprocess.run([standin.BIN, *args], capture_output=True, text=True, timeout=waits.scaled(20))
                 self.assertEqual(done.returncode, status, done.stderr)
                 self.assertIn(message, done.stderr)
         self.assertIsNone(standin.bus_name_owner_pid(), "a failed start must not leave Music running")
 
     def test_help_documents_every_switch(self):
-        done = subprocess.run([standin.BIN, "--help"], capture_output=True, text=True, timeout=20)
+        done = subprocess.run([standin.BIN, "--help"], capture_output=True, text=True, timeout=waits.scaled(20))
         self.assertEqual(done.returncode, 0)
         for switch in ["--playing", "--paused", "--track", "--position", "--no-audio", "--inert-commands",
                        "--play-disabled", "--no-previous-item", "--controls-title", "--minimized",
@@ -165,7 +165,7 @@ class SwitchTest(unittest.TestCase):
 
     def test_second_start_hands_over_to_the_running_one(self):
         with standin.Music() as music:
-            done = subprocess.run([standin.BIN, "--playing"], capture_output=True, text=True, timeout=20)
+            done = subprocess.run([standin.BIN, "--playing"], capture_output=True, text=True, timeout=waits.scaled(20))
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(standin.bus_name_owner_pid(), music.pid)
 

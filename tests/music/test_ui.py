@@ -9,6 +9,7 @@ import time
 import unittest
 
 import standin
+import waits
 from standin import Atspi
 
 
@@ -40,7 +41,7 @@ class InterfaceTest(unittest.TestCase):
             if texts[0][1] == self.tracks[0][0]:
                 return
             standin.press(standin.item(self.controls, "Next Track"))
-            time.sleep(0.3)
+            waits.settle(0.3)
         self.fail("could not return to the first track")
 
     def test_application_is_found_by_its_bus_name_and_program_name(self):
