@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,6 +63,9 @@ struct DbusWorkspace::Impl {
         ObserverList<> observers;
     } options;
 
+    std::mutex postedMutex;
+    std::deque<std::function<void()>> posted;
+
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::map<std::string, Watch, std::less<>> watches;
@@ -92,16 +97,35 @@ struct DbusWorkspace::Impl {
         g_main_context_unref(context);
     }
 
-    template <class F>
-    void invoke(F work) {
-        auto* heap = new F(std::move(work));
-        g_main_context_invoke_full(
-            context, G_PRIORITY_DEFAULT,
+    // Work for the worker thread goes through a queue and a lock of our own:
+    // GLib only wakes the worker. Its hand-over uses locks that the thread
+    // sanitizer cannot see, which would make every closure look raced.
+    void invoke(std::function<void()> work) {
+        {
+            std::lock_guard lock(postedMutex);
+            posted.push_back(std::move(work));
+        }
+        g_main_context_invoke(
+            context,
             [](gpointer data) -> gboolean {
-                (*static_cast<F*>(data))();
+                static_cast<Impl*>(data)->runPosted();
                 return G_SOURCE_REMOVE;
             },
-            heap, [](gpointer data) { delete static_cast<F*>(data); });
+            this);
+    }
+
+    // Worker thread.
+    void runPosted() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(postedMutex);
+                if (posted.empty()) return;
+                work = std::move(posted.front());
+                posted.pop_front();
+            }
+            work();
+        }
     }
 
     // Worker thread.
