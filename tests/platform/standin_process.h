@@ -14,19 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/waits.h"
+
 extern char** environ;
 
 namespace velmora::platform {
 
-// Polls `done` every 20 ms until it answers true or `seconds` have passed.
-inline bool waitFor(const std::function<bool()>& done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using waits::waitFor;
 
 // One stand-in Music ($VELMORA_MUSIC_BIN, set by scripts/desktop-session) for
 // the life of the object, in a process group of its own, with the
@@ -62,18 +56,15 @@ public:
     void signal(int sig) const {
         if (pid_ > 0) kill(pid_, sig);
     }
-    // Asks it to quit (SIGTERM, then SIGKILL after 5 s) and reaps it.
+    // Asks it to quit (SIGTERM, then SIGKILL after 5 s, scaled) and reaps it.
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 250; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5.0)) {
+            pid_ = 0;
+            return;
         }
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);

@@ -16,6 +16,7 @@
 #include "Velmora/platform/linux/gtk_settings_toolkit.h"
 #include "Velmora/platform/linux/linux_runtime.h"
 #include "Velmora/platform/linux/xdg_defaults.h"
+#include "tests/support/waits.h"
 
 // X11's macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -29,13 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::GtkSettingsToolkit;
 using platform::gtkWidget;
-
-// Slow (sanitized) builds stretch every wait by VELMORA_WAIT_SCALE.
-double waitScale() {
-    const char* text = std::getenv("VELMORA_WAIT_SCALE");
-    double scale = text ? std::atof(text) : 1.0;
-    return scale > 0 ? scale : 1.0;
-}
 
 bool underWindowManager() {
     return std::getenv("VELMORA_WINDOW_MANAGER") != nullptr;
@@ -76,7 +70,7 @@ struct Session {
         runtime.glibMainThread().runUntil([] { return false; }, seconds);
     }
     bool spinUntil(const std::function<bool()>& done, double seconds = 5) {
-        return runtime.glibMainThread().runUntil(done, seconds * waitScale());
+        return runtime.glibMainThread().runUntil(done, waits::scaled(seconds));
     }
 
     // Opens the window and waits until it is mapped, focused and settled.
