@@ -66,6 +66,7 @@ struct Session {
         return *controller;
     }
 
+    // Runs the loop for `seconds`, unscaled: it paces input, it waits for nothing.
     void spin(double seconds) {
         runtime.glibMainThread().runUntil([] { return false; }, seconds);
     }
