@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Velmora/platform/linux/linux_imaging.h"
+#include "tests/presentation/data_address.h"
 #include "tests/support/fake_capture.h"
 #include "tests/support/manual_runtime.h"
 
@@ -41,33 +42,6 @@ SampleBuffer frame(std::optional<std::int64_t> status = 0, std::uint8_t blue = 2
     buffer.attachments = {platform::SampleAttachments{status}};
     buffer.storage = pixels;
     return buffer;
-}
-
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> bgra;
-};
-
-// The JPEG inside a data address.
-std::optional<Decoded> decode(const std::string& uri) {
-    const std::string prefix = MusicCoverCapture::kDataPrefix;
-    if (uri.rfind(prefix, 0) != 0) return std::nullopt;
-    gsize size = 0;
-    guchar* bytes = g_base64_decode(uri.c_str() + prefix.size(), &size);
-    tjhandle handle = tjInitDecompress();
-    Decoded out;
-    int subsampling = 0, colorspace = 0;
-    bool ok =
-        tjDecompressHeader3(handle, bytes, size, &out.width, &out.height, &subsampling, &colorspace) == 0;
-    if (ok) {
-        out.bgra.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-        ok = tjDecompress2(handle, bytes, size, out.bgra.data(), out.width, 0, out.height, TJPF_BGRA, 0) == 0;
-    }
-    tjDestroy(handle);
-    g_free(bytes);
-    if (!ok) return std::nullopt;
-    return out;
 }
 
 struct Outcome {
@@ -124,7 +98,7 @@ protected:
     }
     void expectImage(const Outcome& out) {
         ASSERT_TRUE(out.result.has_value() && out.result->has_value()) << cover->lastError();
-        auto image = decode(**out.result);
+        auto image = decodeDataAddress(**out.result);
         ASSERT_TRUE(image.has_value()) << "not a JPEG data address";
         EXPECT_EQ(image->width, 256);
         EXPECT_EQ(image->height, 256);
@@ -340,8 +314,8 @@ TEST_F(MusicCoverCaptureTest, TheDeadlineAndLateFramesOfACaptureNeverEndTheNextO
     EXPECT_FALSE(second->result.has_value());
     deliver(frame(0, 250));
     expectImage(*second);
-    auto image = decode(**second->result);
-    EXPECT_NEAR(image->bgra[0], 250, 8);
+    auto image = decodeDataAddress(**second->result);
+    EXPECT_NEAR(image->pixels[0], 250, 8);
 }
 
 TEST_F(MusicCoverCaptureTest, TimingsOfACaptureAddUp) {

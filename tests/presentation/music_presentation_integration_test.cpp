@@ -20,7 +20,7 @@
 #include "Velmora/platform/linux/dbus_workspace.h"
 #include "Velmora/platform/linux/linux_runtime.h"
 #include "Velmora/presentation/music_presentation.h"
-#include "tests/platform/standin_process.h"
+#include "tests/presentation/standin_test.h"
 
 namespace velmora::presentation {
 namespace {
@@ -33,28 +33,9 @@ const Packet kFirstTrack{{"title", "Low Tide Engine"},
                          {"trackKey", "Low Tide Engine | Marrow Coast | Undertow"}};
 const std::string kSecondKey = "Glass Aviary | Lumen Choir | Prism Weather";
 
-class MusicPresentationIntegrationTest : public ::testing::Test {
+class MusicPresentationIntegrationTest : public StandInTest {
 protected:
-    platform::LinuxRuntime runtime;
-    platform::DbusWorkspace workspace;
-    platform::AtspiAccessibility accessibility;
-    music::SystemMusicAXClient client{accessibility, workspace, runtime.clock()};
-    MusicPresentation presentation{runtime, accessibility, workspace};
-    std::optional<platform::StandInProcess> standIn;
-
-    // Starts the stand-in and waits until its track display can be read.
-    void start(std::vector<std::string> args) {
-        args.push_back("--no-audio");
-        standIn.emplace(args);
-        ASSERT_TRUE(platform::waitFor([&] { return client.snapshot(true).trackKey.has_value(); }, 20.0))
-            << "the stand-in never became readable";
-    }
-
-    void TearDown() override {
-        if (standIn) standIn->stop();
-        standIn.reset();
-        platform::waitFor([&] { return workspace.runningApplications("com.apple.Music").empty(); }, 5.0);
-    }
+    MusicPresentation presentation{runtime, accessibility, *workspace};
 
     const Packet& refreshed() {
         bool done = false;

@@ -3,7 +3,10 @@
 // and MusicPresentation, so that a user can check from a terminal that
 // Velmora can see and drive Music.
 
+#include <glib.h>
+
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,7 +17,11 @@
 #include "Velmora/music/system_music_ax_client.h"
 #include "Velmora/platform/linux/atspi_accessibility.h"
 #include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/linux_capture_service.h"
+#include "Velmora/platform/linux/linux_imaging.h"
 #include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/task.h"
+#include "Velmora/presentation/music_cover_capture.h"
 #include "Velmora/presentation/music_presentation.h"
 
 namespace {
@@ -26,18 +33,21 @@ constexpr int kUsageError = 2;
 
 constexpr const char* kUsage =
     "Usage: velmora-music-control [--json] status|playpause|next|previous\n"
-    "       velmora-music-control nowplaying\n"
+    "       velmora-music-control nowplaying [--artwork FILE]\n"
     "Reads Music through the accessibility bus (status), presses one of its\n"
     "playback commands and waits until its effect is seen or 3 s have passed,\n"
     "or inspects Music's window once and prints the now-playing packet as JSON\n"
     "(nowplaying: track display, window frame, elements, artwork candidates).\n"
     "\n"
-    "  --json      print the music control packet or the command record as JSON\n"
-    "  -h, --help  show this help\n"
+    "  --json          print the music control packet or the command record as JSON\n"
+    "  --artwork FILE  with nowplaying: also capture the artwork thumbnail and\n"
+    "                  write it to FILE as a 256 x 256 JPEG\n"
+    "  -h, --help      show this help\n"
     "\n"
     "Exit status: 0 when Music could be read (status, nowplaying) or the command\n"
     "was confirmed; 1 when the command was not confirmed, refused or not\n"
-    "offered; 2 on bad arguments.\n";
+    "offered, or the artwork could not be captured or written; 2 on bad\n"
+    "arguments.\n";
 
 std::string text(const Packet& packet, const char* key, const char* fallback = "") {
     auto it = packet.find(key);
@@ -60,9 +70,63 @@ void printStatus(const Packet& value) {
     std::cout << "commands:" << (offered.empty() ? " none" : offered) << "\n";
 }
 
+// The candidate the page would show: the first one that is an image, else
+// the largest.
+std::optional<velmora::platform::Rect> bestCandidate(
+    const velmora::presentation::MusicPresentation& presentation) {
+    const auto& images = presentation.images();
+    for (const auto& node : presentation.value().at("nodes")) {
+        auto index = node.find("imageIndex");
+        if (index == node.end() || !index->is_number_unsigned() || node.value("role", "") != "AXImage")
+            continue;
+        if (index->get<std::size_t>() < images.size()) return images[index->get<std::size_t>()];
+    }
+    std::optional<velmora::platform::Rect> best;
+    for (const auto& rect : images) {
+        if (!best || rect.width() * rect.height() > best->width() * best->height()) best = rect;
+    }
+    return best;
+}
+
+int captureArtwork(velmora::platform::LinuxRuntime& runtime,
+                   const std::shared_ptr<velmora::platform::DbusWorkspace>& workspace,
+                   velmora::platform::Rect rect, const std::string& file) {
+    auto service = std::make_shared<velmora::platform::LinuxCaptureService>(
+        workspace, std::vector<std::string>{velmora::presentation::MusicCoverCapture::kBundleIdentifier});
+    auto cover = std::make_shared<velmora::presentation::MusicCoverCapture>(
+        runtime, service, std::make_shared<velmora::platform::LinuxImaging>());
+    std::optional<std::optional<std::string>> result;
+    auto run = [](std::shared_ptr<velmora::presentation::MusicCoverCapture> cover,
+                  velmora::platform::Rect rect,
+                  std::optional<std::optional<std::string>>* out) -> velmora::platform::Task<> {
+        *out = co_await cover->capture(rect);
+    };
+    velmora::platform::spawn(runtime.mainThread(), run(cover, rect, &result));
+    runtime.glibMainThread().runUntil([&] { return result.has_value(); }, 30.0);
+    if (!result || !*result) {
+        std::cerr << "velmora-music-control: " << (result ? cover->lastError() : "the capture did not finish")
+                  << "\n";
+        return kNotDone;
+    }
+    const std::string& uri = **result;
+    gsize size = 0;
+    guchar* jpeg = g_base64_decode(
+        uri.c_str() + std::string_view(velmora::presentation::MusicCoverCapture::kDataPrefix).size(), &size);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(jpeg), static_cast<std::streamsize>(size));
+    out.close();
+    g_free(jpeg);
+    if (!out) {
+        std::cerr << "velmora-music-control: cannot write " << file << "\n";
+        return kNotDone;
+    }
+    return 0;
+}
+
 int nowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform::Accessibility& accessibility,
-               velmora::platform::Workspace& workspace) {
-    velmora::presentation::MusicPresentation presentation(runtime, accessibility, workspace);
+               const std::shared_ptr<velmora::platform::DbusWorkspace>& workspace,
+               const std::optional<std::string>& artwork) {
+    velmora::presentation::MusicPresentation presentation(runtime, accessibility, *workspace);
     bool done = false;
     presentation.onChange = [&] { done = true; };
     presentation.refresh();
@@ -73,7 +137,13 @@ int nowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform::Acce
         return kNotDone;
     }
     std::cout << *json << "\n";
-    return 0;
+    if (!artwork) return 0;
+    auto rect = bestCandidate(presentation);
+    if (!rect) {
+        std::cerr << "velmora-music-control: Music's window shows no artwork thumbnail\n";
+        return kNotDone;
+    }
+    return captureArtwork(runtime, workspace, *rect, *artwork);
 }
 
 }  // namespace
@@ -81,6 +151,7 @@ int nowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform::Acce
 int main(int argc, char** argv) {
     bool json = false;
     std::optional<std::string> command;
+    std::optional<std::string> artwork;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -89,6 +160,16 @@ int main(int argc, char** argv) {
         }
         if (arg == "--json") {
             json = true;
+        } else if (arg == "--artwork" || arg.starts_with("--artwork=")) {
+            if (arg == "--artwork" && i + 1 >= argc) {
+                std::cerr << "velmora-music-control: --artwork needs a file\n" << kUsage;
+                return kUsageError;
+            }
+            artwork = arg == "--artwork" ? std::string(argv[++i]) : std::string(arg.substr(10));
+            if (artwork->empty()) {
+                std::cerr << "velmora-music-control: --artwork needs a file\n" << kUsage;
+                return kUsageError;
+            }
         } else if (!command && (arg == "status" || arg == "playpause" || arg == "next" || arg == "previous" ||
                                 arg == "nowplaying")) {
             command = std::string(arg);
@@ -102,12 +183,17 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
 
+    if (artwork && *command != "nowplaying") {
+        std::cerr << "velmora-music-control: --artwork goes with nowplaying only\n" << kUsage;
+        return kUsageError;
+    }
+
     velmora::platform::LinuxRuntime runtime;
-    velmora::platform::DbusWorkspace workspace;
+    auto workspace = std::make_shared<velmora::platform::DbusWorkspace>();
     velmora::platform::AtspiAccessibility accessibility;
-    if (*command == "nowplaying") return nowPlaying(runtime, accessibility, workspace);
+    if (*command == "nowplaying") return nowPlaying(runtime, accessibility, workspace, artwork);
     auto client =
-        std::make_shared<velmora::music::SystemMusicAXClient>(accessibility, workspace, runtime.clock());
+        std::make_shared<velmora::music::SystemMusicAXClient>(accessibility, *workspace, runtime.clock());
     velmora::music::MusicAccessibility music(runtime, client);
 
     // Commands are offered only once a reading has been published.

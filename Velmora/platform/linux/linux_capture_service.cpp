@@ -4,10 +4,13 @@
 #include <X11/extensions/Xrandr.h>
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "Velmora/platform/linux/pulse_audio_stream.h"
 #include "Velmora/platform/linux/pulse_connection.h"
+#include "Velmora/platform/linux/x11_client_windows.h"
+#include "Velmora/platform/linux/x_composite_screen_stream.h"
 
 namespace velmora::platform {
 
@@ -36,11 +39,29 @@ std::vector<ShareableDisplay> x11Displays() {
     return displays;
 }
 
+std::vector<ShareableWindow> x11Windows(const std::vector<ShareableApplication>& applications) {
+    std::vector<ShareableWindow> windows;
+    for (auto& client : x11ClientWindows()) {
+        ShareableWindow window{client.id, client.frame, std::move(client.title), client.viewable,
+                               std::nullopt};
+        if (client.pid) {
+            auto known = std::find_if(applications.begin(), applications.end(),
+                                      [&](const auto& app) { return app.processID == *client.pid; });
+            window.owningApplication =
+                known != applications.end() ? *known : ShareableApplication{"", *client.pid};
+        }
+        windows.push_back(std::move(window));
+    }
+    return windows;
+}
+
 LinuxCaptureService::LinuxCaptureService(std::shared_ptr<const Workspace> workspace,
-                                         std::vector<std::string> bundleIdentifiers, Displays displays)
+                                         std::vector<std::string> bundleIdentifiers, Displays displays,
+                                         Windows windows)
     : workspace_(std::move(workspace)),
       bundleIdentifiers_(std::move(bundleIdentifiers)),
       displays_(displays ? std::move(displays) : Displays(&x11Displays)),
+      windows_(windows ? std::move(windows) : Windows(&x11Windows)),
       connection_(std::make_shared<PulseConnection>()) {}
 
 LinuxCaptureService::~LinuxCaptureService() = default;
@@ -63,6 +84,7 @@ void LinuxCaptureService::getShareableContent(bool, bool,
             }
         }
         content.displays = displays_();
+        content.windows = windows_(content.applications);
         pending->finish(std::move(content));
     });
 }
@@ -70,6 +92,10 @@ void LinuxCaptureService::getShareableContent(bool, bool,
 std::shared_ptr<Stream> LinuxCaptureService::makeStream(ContentFilter filter,
                                                         StreamConfiguration configuration,
                                                         std::weak_ptr<StreamDelegate> delegate) {
+    if (!configuration.capturesAudio) {
+        return std::make_shared<XCompositeScreenStream>(std::move(filter), configuration,
+                                                        std::move(delegate));
+    }
     return std::make_shared<PulseAudioStream>(connection_, std::move(filter), configuration,
                                               std::move(delegate));
 }
