@@ -33,7 +33,9 @@ void installStyle() {
     if (installed) return;
     installed = true;
     if (auto* settings = gtk_settings_get_default()) {
-        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        // Adwaita is built into GTK, so its dark variant exists whatever
+        // theme the desktop has installed.
+        g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", TRUE, nullptr);
     }
     auto* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, kCss, -1, nullptr);

@@ -9,7 +9,7 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace velmora::platform {
 
-// The settings window on GTK 3. The process takes the theme's dark variant
+// The settings window on GTK 3. The process takes Adwaita's dark variant
 // (pop-up menus are windows of their own, so only a process-wide style
 // reaches them); the window's black background and white text are CSS scoped
 // to the window's own style class. GTK must be initialised and the calls made
