@@ -179,8 +179,28 @@ SettingsController::SettingsController(std::shared_ptr<AppPreferences> preferenc
     scroll->scrollToTop();
 }
 
-// The window goes first: its controls' actions point back here.
+// The controls' actions point back here: silence them before the window
+// and its controls are torn down, since a toolkit may report changes while
+// it destroys its widgets.
 SettingsController::~SettingsController() {
+    for (auto* view : window_->allViews()) {
+        switch (view->kind()) {
+            case platform::ControlKind::popUp:
+                static_cast<platform::PopUp*>(view)->setAction(nullptr);
+                break;
+            case platform::ControlKind::slider:
+                static_cast<platform::Slider*>(view)->setAction(nullptr);
+                break;
+            case platform::ControlKind::checkBox:
+                static_cast<platform::CheckBox*>(view)->setAction(nullptr);
+                break;
+            case platform::ControlKind::button:
+                static_cast<platform::Button*>(view)->setAction(nullptr);
+                break;
+            default:
+                break;
+        }
+    }
     window_.reset();
 }
 
