@@ -99,10 +99,11 @@ std::string SettingsController::readout(std::int64_t tag, double value) {
 
 SettingsController::SettingsController(std::shared_ptr<AppPreferences> preferences,
                                        platform::SettingsToolkit& toolkit,
-                                       std::shared_ptr<platform::Screens> screens, AddressOpener openAddress)
+                                       std::shared_ptr<platform::Screens> screens,
+                                       std::shared_ptr<platform::Workspace> workspace)
     : preferences_(std::move(preferences)),
       screens_(std::move(screens)),
-      openAddress_(std::move(openAddress)),
+      workspace_(std::move(workspace)),
       names_{"Fluid", "Fusion", "Fold", "Black Hole", "Möbius Strip"},
       ids_{0, 1, 2, 4, 5} {
     window_ = toolkit.makeWindow({kTitle, {kWidth, kHeight}});
@@ -301,11 +302,13 @@ void SettingsController::connect() {
 }
 
 void SettingsController::audioPermissions() {
-    if (openAddress_) openAddress_(kAudioPermissionsAddress);
+    // An address the desktop has no settings for opens nothing, which is all
+    // the user can be offered then.
+    if (workspace_) workspace_->openURL(kAudioPermissionsAddress);
 }
 
 void SettingsController::musicPermissions() {
-    if (openAddress_) openAddress_(kMusicPermissionsAddress);
+    if (workspace_) workspace_->openURL(kMusicPermissionsAddress);
 }
 
 }  // namespace velmora

@@ -9,13 +9,10 @@
 
 #include "Velmora/SettingsController/display_choices.h"
 #include "Velmora/platform/settings_toolkit.h"
+#include "Velmora/platform/workspace.h"
 #include "Velmora/preferences/app_preferences.h"
 
 namespace velmora {
-
-// Opens a system-settings address through the desktop's workspace; an address
-// the desktop has no settings for opens nothing.
-using AddressOpener = std::function<void(const std::string& address)>;
 
 // The settings window: one column of controls, each bound to one preference.
 // Every value is read from the preferences and every change written through
@@ -36,9 +33,11 @@ public:
     // Builds the window and every control, fills them from the preferences and
     // leaves the window closed.
     // `screens` may be null: the display menu then offers only the main
-    // display.
+    // display. The workspace opens the two permission addresses; without one
+    // their buttons do nothing.
     SettingsController(std::shared_ptr<AppPreferences> preferences, platform::SettingsToolkit& toolkit,
-                       std::shared_ptr<platform::Screens> screens, AddressOpener openAddress);
+                       std::shared_ptr<platform::Screens> screens,
+                       std::shared_ptr<platform::Workspace> workspace);
     ~SettingsController();
     SettingsController(const SettingsController&) = delete;
     SettingsController& operator=(const SettingsController&) = delete;
@@ -87,7 +86,7 @@ private:
 
     std::shared_ptr<AppPreferences> preferences_;
     std::shared_ptr<platform::Screens> screens_;
-    AddressOpener openAddress_;
+    std::shared_ptr<platform::Workspace> workspace_;
     std::unique_ptr<platform::SettingsWindow> window_;
     std::shared_ptr<platform::PopUp> shapePopup_;
     std::shared_ptr<platform::PopUp> qualityPopup_;

@@ -10,6 +10,7 @@
 
 #include "tests/support/defaults_values.h"
 #include "tests/support/fake_screens.h"
+#include "tests/support/fake_workspace.h"
 #include "tests/support/memory_defaults.h"
 #include "tests/support/recording_settings_toolkit.h"
 
@@ -58,14 +59,13 @@ struct Fixture {
     RecordingSettingsToolkit toolkit;
     std::shared_ptr<platform::FakeScreens> screens =
         std::make_shared<platform::FakeScreens>(std::vector<platform::Screen>{});
-    std::vector<std::string> opened;
+    std::shared_ptr<platform::FakeWorkspace> workspace = std::make_shared<platform::FakeWorkspace>();
     int changes = 0;
     int connects = 0;
     std::unique_ptr<SettingsController> controller;
 
     Fixture& make() {
-        controller = std::make_unique<SettingsController>(
-            preferences, toolkit, screens, [this](const std::string& address) { opened.push_back(address); });
+        controller = std::make_unique<SettingsController>(preferences, toolkit, screens, workspace);
         controller->changed = [this] { ++changes; };
         controller->connectMusic = [this] { ++connects; };
         return *this;
@@ -294,7 +294,7 @@ TEST(SettingsController, ConnectAndPermissionButtonsReachTheShellAndTheWorkspace
     press(f.button("Audio Permission…"));
     press(f.button("Accessibility…"));
     EXPECT_EQ(f.connects, 1);
-    EXPECT_EQ(f.opened,
+    EXPECT_EQ(f.workspace->openedURLs,
               (std::vector<std::string>{
                   "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
                   "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));

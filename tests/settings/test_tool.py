@@ -27,6 +27,12 @@ class ToolTest(unittest.TestCase):
                 self.assertIn("velmora-settings:", result.stderr)
 
     def test_changes_are_printed_and_saved(self):
+        # The desktop's sound panel, as a desktop entry that leaves a mark.
+        applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        mark = os.path.join(os.environ["VELMORA_SESSION_DIR"], "sound-panel-opened")
+        with open(os.path.join(applications, "gnome-sound-panel.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Sound\nExec=touch {mark}\n")
         tool = subprocess.Popen([TOOL], stdout=subprocess.PIPE, text=True)
         try:
             app = standin.wait_until(lambda: standin.find_app(tool.pid, "velmora-settings"), 15,
@@ -47,6 +53,19 @@ class ToolTest(unittest.TestCase):
             Atspi.Value.set_current_value(slider, 0.375)
             packet = json.loads(tool.stdout.readline())
             self.assertEqual(packet["capsuleOpacity"], 0.375)
+
+            def button(title):
+                found = standin.first(window, lambda n: standin.role(n) == "push button" and n.get_name() == title)
+                self.assertIsNotNone(found, title)
+                return found
+
+            standin.press(button("Audio Permission\u2026"))
+            standin.wait_until(lambda: os.path.exists(mark), what="the sound panel")
+            # No accessibility panel is installed in the session: nothing opens
+            # and the window carries on.
+            standin.press(button("Accessibility\u2026"))
+            standin.press(button("Connect Music"))
+            self.assertEqual(json.loads(tool.stdout.readline()), {"action": "connectMusic"})
         finally:
             tool.send_signal(signal.SIGTERM)
             self.assertEqual(tool.wait(10), 0)

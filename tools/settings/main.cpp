@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Velmora/SettingsController/settings_controller.h"
+#include "Velmora/platform/linux/dbus_workspace.h"
 #include "Velmora/platform/linux/gdk_screens.h"
 #include "Velmora/platform/linux/gtk_settings_toolkit.h"
 #include "Velmora/platform/linux/linux_runtime.h"
@@ -77,13 +78,9 @@ int main(int argc, char** argv) {
 
     auto preferences = std::make_shared<velmora::AppPreferences>(store);
     velmora::platform::GtkSettingsToolkit toolkit;
-    // Opening the desktop's sound and accessibility settings belongs to the
-    // workspace; until the tool has one, the two buttons only say what they
-    // would open.
     auto screens = std::make_shared<velmora::platform::GdkScreens>();
-    velmora::SettingsController controller(preferences, toolkit, screens, [](const std::string& address) {
-        printLine({{"action", "openAddress"}, {"address", address}});
-    });
+    auto workspace = std::make_shared<velmora::platform::DbusWorkspace>();
+    velmora::SettingsController controller(preferences, toolkit, screens, workspace);
     controller.changed = [&] { printLine(preferences->value()); };
     controller.connectMusic = [] { printLine({{"action", "connectMusic"}}); };
 

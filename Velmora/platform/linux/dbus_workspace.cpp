@@ -10,8 +10,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -384,8 +386,38 @@ void DbusWorkspace::launchApplication(std::string_view bundleIdentifier, bool,
     });
 }
 
+std::optional<std::vector<const char*>> settingsPanelsFor(std::string_view address) {
+    // The panes the design's settings addresses name, as the desktop entries
+    // of GNOME's, KDE Plasma's and Xfce's own panels (and a plain mixer for
+    // sound). Audio capture needs no permission here; its pane's nearest
+    // equivalent is where the sound devices are chosen.
+    static constexpr std::string_view kScheme = "x-apple.systempreferences:";
+    if (address.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+    if (address == "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture") {
+        return std::vector<const char*>{"gnome-sound-panel.desktop", "kcm_pulseaudio.desktop",
+                                        "org.pulseaudio.pavucontrol.desktop", "pavucontrol.desktop"};
+    }
+    if (address == "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility") {
+        return std::vector<const char*>{"gnome-universal-access-panel.desktop", "kcm_access.desktop",
+                                        "xfce4-accessibility-settings.desktop"};
+    }
+    return std::vector<const char*>{};
+}
+
 bool DbusWorkspace::openURL(std::string_view url) {
     std::string address(url);
+    if (auto panels = settingsPanelsFor(address)) {
+        for (const char* id : *panels) {
+            GDesktopAppInfo* panel = g_desktop_app_info_new(id);
+            if (panel == nullptr) continue;
+            GError* error = nullptr;
+            gboolean opened = g_app_info_launch(G_APP_INFO(panel), nullptr, nullptr, &error);
+            g_clear_error(&error);
+            g_object_unref(panel);
+            return opened;
+        }
+        return false;
+    }
     if (g_uri_peek_scheme(address.c_str()) == nullptr) return false;
     GError* error = nullptr;
     gboolean opened = g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error);

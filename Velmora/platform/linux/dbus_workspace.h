@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,17 @@ namespace velmora::platform {
 // setting for reduced transparency: that one is Velmora's own, set with
 // `setReduceTransparency`. The settings are opened on the first question, on
 // the main thread, and report their changes there.
+//
+// An address opens in the application that handles its scheme. The system-
+// settings addresses ("x-apple.systempreferences:...") open the desktop's own
+// panel for the same thing instead, the first one installed of
+// settingsPanelsFor(); where none is, or the pane has no equivalent here,
+// nothing opens.
+// The desktop entries that stand for a system-settings address, best first;
+// absent for an address of another scheme, empty for a settings pane that has
+// no equivalent on this desktop.
+std::optional<std::vector<const char*>> settingsPanelsFor(std::string_view address);
+
 class DbusWorkspace final : public Workspace {
 public:
     explicit DbusWorkspace(double launchTimeout = 10.0);
