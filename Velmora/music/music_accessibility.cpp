@@ -61,15 +61,41 @@ struct MusicAccessibility::Confirmation {
     Packet record;
 };
 
+struct MusicAccessibility::Shared {
+    platform::MainThread& main;
+    platform::Clock& clock;
+    std::shared_ptr<MusicAXClient> client;
+    // Weak: work on the queue never keeps the queue alive, and finds it gone
+    // while the owner is being destroyed.
+    std::weak_ptr<platform::SerialQueue> queue;
+    double confirmationTimeout;
+    double pollInterval;
+    std::weak_ptr<MusicAccessibility*> owner;
+
+    // Any thread: runs `work` on the main thread if the executor still exists.
+    void toMain(std::function<void(MusicAccessibility&)> work) const {
+        main.post([owner = owner, work = std::move(work)] {
+            if (auto alive = owner.lock()) work(**alive);
+        });
+    }
+    void finishOnMain(MusicAXSnapshot snapshot, Packet record, std::optional<std::string> error) const {
+        toMain([snapshot = std::move(snapshot), record = std::move(record),
+                error = std::move(error)](MusicAccessibility& self) mutable {
+            self.finish(std::move(snapshot), std::move(record), std::move(error));
+        });
+    }
+    void after(double seconds, platform::Closure work) const {
+        if (auto q = queue.lock()) q->asyncAfter(seconds, std::move(work));
+    }
+};
+
 MusicAccessibility::MusicAccessibility(platform::Runtime& runtime, std::shared_ptr<MusicAXClient> client,
                                        double confirmationTimeout, double pollInterval)
     : main_(runtime.mainThread()),
-      clock_(runtime.clock()),
-      client_(std::move(client)),
       queue_(runtime.makeQueue(kQueueLabel, platform::QualityOfService::utility)),
-      confirmationTimeout_(confirmationTimeout),
-      pollInterval_(pollInterval),
       self_(std::make_shared<MusicAccessibility*>(this)) {
+    shared_ = std::make_shared<const Shared>(Shared{runtime.mainThread(), runtime.clock(), std::move(client),
+                                                    queue_, confirmationTimeout, pollInterval, self_});
     value_ = Packet::object();
     value_["state"] = "notRequested";
     value_["authorized"] = false;
@@ -128,12 +154,6 @@ Packet MusicAccessibility::packet(const MusicAXSnapshot& snapshot) const {
                   {"musicPID", snapshot.pid}};
 }
 
-void MusicAccessibility::toMain(std::function<void(MusicAccessibility&)> work) {
-    main_.post([self = std::weak_ptr<MusicAccessibility*>(self_), work = std::move(work)] {
-        if (auto alive = self.lock()) work(**alive);
-    });
-}
-
 void MusicAccessibility::read(bool ask) {
     assert(main_.isCurrent());
     if (ask) {
@@ -142,9 +162,9 @@ void MusicAccessibility::read(bool ask) {
     }
     if (busy_) return;
     busy_ = true;
-    queue_->async([this, client = client_] {
-        auto snapshot = client->snapshot(false);
-        toMain([snapshot = std::move(snapshot)](MusicAccessibility& self) {
+    queue_->async([shared = shared_] {
+        auto snapshot = shared->client->snapshot(false);
+        shared->toMain([snapshot = std::move(snapshot)](MusicAccessibility& self) {
             self.busy_ = false;
             self.value_ = self.packet(snapshot);
             if (self.onChange) self.onChange();
@@ -171,43 +191,37 @@ void MusicAccessibility::perform(std::string_view commandView) {
     value_["commandPending"] = true;
     if (onChange) onChange();
 
-    // The queue's work reads only what is fixed from construction on; `this`
-    // is reached again only through toMain.
-    queue_->async([this, command, client = client_] {
-        auto before = client->snapshot(command != "playpause");
+    queue_->async([shared = shared_, command] {
+        auto before = shared->client->snapshot(command != "playpause");
         if (!before.canPerform(command)) {
-            Packet record{{"command", command}, {"actionsSent", 0}, {"verified", false}};
-            toMain(
-                [before = std::move(before), record = std::move(record)](MusicAccessibility& self) mutable {
-                    self.finish(std::move(before), std::move(record), kNoLongerAvailable);
-                });
+            shared->finishOnMain(std::move(before),
+                                 Packet{{"command", command}, {"actionsSent", 0}, {"verified", false}},
+                                 kNoLongerAvailable);
             return;
         }
-        std::int32_t status = client->press(before, command);
-        double start = clock_.uptime();
-        Packet record{{"command", command}, {"before", playbackString(before)}, {"actionsSent", 1},
-                      {"axStatus", status}, {"musicPID", before.pid},           {"at", clock_.wallClock()}};
+        std::int32_t status = shared->client->press(before, command);
+        double start = shared->clock.uptime();
+        Packet record{{"command", command},     {"before", playbackString(before)},
+                      {"actionsSent", 1},       {"axStatus", status},
+                      {"musicPID", before.pid}, {"at", shared->clock.wallClock()}};
         if (before.trackKey) record["trackBefore"] = *before.trackKey;
         if (before.progressFraction) record["progressBefore"] = *before.progressFraction;
         if (status != platform::ax::kSuccess && status != platform::ax::kCannotComplete) {
             std::string error =
                 "Music did not accept the Accessibility command (" + std::to_string(status) + ").";
-            toMain([before = std::move(before), record = std::move(record),
-                    error = std::move(error)](MusicAccessibility& self) mutable {
-                self.finish(std::move(before), std::move(record), std::move(error));
-            });
+            shared->finishOnMain(std::move(before), std::move(record), std::move(error));
             return;
         }
         auto confirmation = std::make_shared<const Confirmation>(
             Confirmation{command, std::move(before), start, std::move(record)});
-        queue_->asyncAfter(pollInterval_, [this, confirmation] { poll(confirmation); });
+        shared->after(shared->pollInterval, [shared, confirmation] { poll(shared, confirmation); });
     });
 }
 
 // On the queue.
-void MusicAccessibility::poll(std::shared_ptr<const Confirmation> c) {
-    auto after = client_->snapshot(c->command != "playpause");
-    double elapsed = clock_.uptime() - c->start;
+void MusicAccessibility::poll(std::shared_ptr<const Shared> shared, std::shared_ptr<const Confirmation> c) {
+    auto after = shared->client->snapshot(c->command != "playpause");
+    double elapsed = shared->clock.uptime() - c->start;
     Packet record = c->record;
     record["elapsedMs"] = 1000.0 * elapsed;
     record["after"] = playbackString(after);
@@ -220,16 +234,13 @@ void MusicAccessibility::poll(std::shared_ptr<const Confirmation> c) {
     } else if (auto confirmed = confirmation(c->command, c->before, after)) {
         record["verified"] = true;
         record["confirmation"] = *confirmed;
-    } else if (elapsed < confirmationTimeout_) {
-        queue_->asyncAfter(pollInterval_, [this, c] { poll(c); });
+    } else if (elapsed < shared->confirmationTimeout) {
+        shared->after(shared->pollInterval, [shared, c] { poll(shared, c); });
         return;
     } else {
         error = notConfirmed(c->command);
     }
-    toMain([after = std::move(after), record = std::move(record),
-            error = std::move(error)](MusicAccessibility& self) mutable {
-        self.finish(std::move(after), std::move(record), std::move(error));
-    });
+    shared->finishOnMain(std::move(after), std::move(record), std::move(error));
 }
 
 void MusicAccessibility::finish(MusicAXSnapshot snapshot, Packet record, std::optional<std::string> error) {

@@ -56,24 +56,24 @@ public:
 
 private:
     struct Confirmation;
+    struct Shared;
 
-    void poll(std::shared_ptr<const Confirmation> confirmation);
+    static void poll(std::shared_ptr<const Shared> shared, std::shared_ptr<const Confirmation> confirmation);
     void finish(MusicAXSnapshot snapshot, platform::Packet record, std::optional<std::string> error);
-    void toMain(std::function<void(MusicAccessibility&)> work);
 
     platform::MainThread& main_;
-    platform::Clock& clock_;
-    std::shared_ptr<MusicAXClient> client_;
     std::shared_ptr<platform::SerialQueue> queue_;
-    double confirmationTimeout_;
-    double pollInterval_;
+    // What the queue's work may read: fixed at construction, shared by copy,
+    // so that no closure on the queue touches this object.
+    std::shared_ptr<const Shared> shared_;
 
     bool busy_ = false;
     std::optional<std::string> commandError_;
     platform::Packet value_;
     std::vector<platform::Packet> commandHistory_;
     int consentRequestCount_ = 0;
-    // Posted closures find the executor through this; it expires with it.
+    // Results posted to the main thread find the executor through this; it
+    // expires with it.
     std::shared_ptr<MusicAccessibility*> self_;
 };
 

@@ -373,5 +373,25 @@ TEST_F(MusicAccessibilityTest, AConnectRequestDuringACommandCountsButWaitsForIt)
     EXPECT_FALSE(music.isConnecting());
 }
 
+TEST(MusicAccessibilityLifetimeTest, AnExecutorDestroyedMidCommandLeavesNothingBehind) {
+    platform::ManualRuntime runtime;
+    auto client = std::make_shared<FakeMusicAXClient>();
+    int changes = 0;
+    {
+        MusicAccessibility music(runtime, client);
+        music.onChange = [&] { ++changes; };
+        client->then(ready());
+        music.read();
+        runtime.runUntilIdle();
+        music.perform("next");
+        runtime.advance(0.6);  // pressed, polling
+        EXPECT_EQ(changes, 2);
+    }
+    runtime.advance(10);
+    EXPECT_EQ(changes, 2);
+    EXPECT_LE(client->snapshotCalls.size(), 4u);  // the polls stopped with it
+    EXPECT_EQ(runtime.pendingCount(), 0u);
+}
+
 }  // namespace
 }  // namespace velmora::music
