@@ -67,32 +67,40 @@ class TrackReader {
 public:
     TrackReader(platform::Clock& clock, double deadline) : clock_(clock), deadline_(deadline) {}
 
-    std::optional<AXElement> findDisplay(const AXElement& element, int depth) {
+    // `role` is the element's role when its parent has read it already.
+    std::optional<AXElement> findDisplay(const AXElement& element, int depth,
+                                         std::optional<std::string> role = std::nullopt) {
         if (depth > kSearchDepth || searchBudget_ <= 0 || clock_.uptime() >= deadline_) return std::nullopt;
         --searchBudget_;
-        auto role = stringOf(element, "AXRole");
+        if (!role) role = stringOf(element, "AXRole");
         // The menu bar sits inside the window here, where elsewhere it is
         // not part of the window at all: it never holds the display.
         if (role == "AXTable" || role == "AXOutline" || role == "AXTextField" || role == "AXMenuBar") {
             return std::nullopt;
         }
         if (stringOf(element, "AXDescription") == kTrackDisplayDescription) return element;
-        for (auto& child : childrenOf(element)) {
-            if (auto found = findDisplay(child, depth + 1)) return found;
+        if (depth + 1 > kSearchDepth || searchBudget_ <= 0) return std::nullopt;  // no child would be visited
+        auto children = childrenOf(element);
+        auto roles = stringsOf(children, "AXRole");
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (auto found = findDisplay(children[i], depth + 1, roles[i])) return found;
         }
         return std::nullopt;
     }
 
-    void readDisplay(const AXElement& element, int depth) {
+    void readDisplay(const AXElement& element, int depth, std::optional<std::string> role = std::nullopt) {
         if (depth > kDisplayDepth || displayBudget_ <= 0 || clock_.uptime() >= deadline_) return;
         --displayBudget_;
-        auto role = stringOf(element, "AXRole");
+        if (!role) role = stringOf(element, "AXRole");
         if (role == "AXStaticText") {
             readText(element);
         } else if (role == "AXSlider") {
             readSlider(element);
         }
-        for (auto& child : childrenOf(element)) readDisplay(child, depth + 1);
+        if (depth + 1 > kDisplayDepth || displayBudget_ <= 0) return;  // no child would be visited
+        auto children = childrenOf(element);
+        auto roles = stringsOf(children, "AXRole");
+        for (std::size_t i = 0; i < children.size(); ++i) readDisplay(children[i], depth + 1, roles[i]);
     }
 
     std::optional<std::string> trackKey() {
