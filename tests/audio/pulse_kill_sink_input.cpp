@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     pa_context_set_state_callback(context, &state, &run);
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0)
         pa_mainloop_run(run.loop, nullptr);
+    pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
     pa_context_unref(context);
     pa_mainloop_free(run.loop);

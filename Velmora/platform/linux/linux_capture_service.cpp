@@ -71,20 +71,23 @@ void LinuxCaptureService::getShareableContent(bool, bool,
     PulseLoopLock lock(connection_->loop());
     auto pending = std::make_shared<PulsePending<ShareableContentResult>>(*connection_, std::move(completion),
                                                                           pulseError(PA_ERR_TIMEOUT));
-    connection_->whenReady([this, pending](std::optional<CaptureError> error) {
+    // The answer may come after this service is gone (streams keep the
+    // connection): it takes what it needs along.
+    connection_->whenReady([pending, workspace = workspace_, identifiers = bundleIdentifiers_,
+                            displays = displays_, windows = windows_](std::optional<CaptureError> error) {
         if (!pending->pending()) return;
         if (error) {
             pending->finish(*error);
             return;
         }
         ShareableContent content;
-        for (const auto& identifier : bundleIdentifiers_) {
-            for (const auto& app : workspace_->runningApplications(identifier)) {
+        for (const auto& identifier : identifiers) {
+            for (const auto& app : workspace->runningApplications(identifier)) {
                 content.applications.push_back({app.bundleIdentifier, app.processIdentifier});
             }
         }
-        content.displays = displays_();
-        content.windows = windows_(content.applications);
+        content.displays = displays();
+        content.windows = windows(content.applications);
         pending->finish(std::move(content));
     });
 }

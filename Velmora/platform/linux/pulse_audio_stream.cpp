@@ -40,6 +40,7 @@ PulseAudioStream::~PulseAudioStream() {
     } else {
         teardown();
     }
+    start_.reset();
 }
 
 std::optional<CaptureError> PulseAudioStream::addStreamOutput(
