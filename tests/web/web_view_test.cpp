@@ -63,7 +63,7 @@ TEST_F(WebViewTest, MessagesSayWhichFrameAndOriginPostedThem) {
     const std::uint16_t other = serverPort;
     ASSERT_NE(other, port);
     ASSERT_TRUE(loadAndWaitReady(address("child.html", other)));
-    const auto& last = withAction("ready").back();
+    const auto last = withAction("ready").back();  // a copy: the list is a temporary
     EXPECT_TRUE(last.frameInfo.isMainFrame);
     EXPECT_EQ(last.frameInfo.securityOrigin, (platform::SecurityOrigin{"http", "127.0.0.1", other}));
 }

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <utility>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -70,6 +71,15 @@ public:
         GdkModifierType modifiers{};
         if (separator_ || !acceleratorOf(spec_.keyEquivalent, keyval, modifiers)) return;
         gtk_widget_add_accelerator(widget_, "activate", group, keyval, modifiers, GTK_ACCEL_VISIBLE);
+        accelerators_.push_back({group, keyval, modifiers});
+    }
+
+    // Destroying the widget leaves the closure of an accelerator in a group
+    // that outlives the menu unreleased; taking them out first frees them.
+    void removeAccelerators() {
+        for (const auto& a : accelerators_)
+            gtk_widget_remove_accelerator(widget_, a.group, a.keyval, a.modifiers);
+        accelerators_.clear();
     }
 
 private:
@@ -95,6 +105,12 @@ private:
     bool enabled_ = true;
     ControlState state_ = ControlState::off;
     gulong activateHandler_ = 0;
+    struct Accelerator {
+        GtkAccelGroup* group;
+        guint keyval;
+        GdkModifierType modifiers;
+    };
+    std::vector<Accelerator> accelerators_;
 };
 
 StatusGtkMenu::StatusGtkMenu() : menu_(gtk_menu_new()), ownAccelerators_(gtk_accel_group_new()) {
@@ -103,6 +119,7 @@ StatusGtkMenu::StatusGtkMenu() : menu_(gtk_menu_new()), ownAccelerators_(gtk_acc
 }
 
 StatusGtkMenu::~StatusGtkMenu() {
+    for (auto& item : items_) item->removeAccelerators();
     gtk_widget_destroy(menu_);  // the items' widgets go with it; their handlers die with them
     items_.clear();
     g_object_unref(menu_);
