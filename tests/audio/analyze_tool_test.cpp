@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Velmora/audio/audio_analyzer.h"
@@ -42,7 +44,10 @@ std::string readAll(int fd) {
     return text;
 }
 
-ToolRun runTool(const std::vector<std::string>& args) {
+// `environment` sets (or, without a value, removes) variables for the tool.
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+ToolRun runTool(const std::vector<std::string>& args, const Environment& environment = {}) {
     char outName[] = "/tmp/velmora-analyze-out-XXXXXX";
     char errName[] = "/tmp/velmora-analyze-err-XXXXXX";
     const int out = mkstemp(outName);
@@ -56,6 +61,13 @@ ToolRun runTool(const std::vector<std::string>& args) {
     if (pid == 0) {
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        for (const auto& [name, value] : environment) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -257,6 +269,25 @@ TEST_F(AnalyzeToolTest, RejectsBadArgumentsAndUnreadableFiles) {
         EXPECT_EQ(run.status, 2) << where;
         EXPECT_EQ(run.out, "") << where;
         EXPECT_NE(run.err.find(c.mentions), std::string::npos) << where << "-> " << run.err;
+    }
+}
+
+// The capture itself is tested inside a desktop session; here there is no
+// sound server, and the packets say so until the time is up.
+TEST_F(AnalyzeToolTest, LiveSaysWhyNothingArrivesAndStopsOnTime) {
+    const ToolRun run =
+        runTool({"--live", "--seconds", "1.2"}, {{"PULSE_SERVER", "unix:" + (dir / "no-server").string()},
+                                                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                 {"DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto packets = lines(run.out);
+    ASSERT_EQ(packets.size(), 3u) << run.out;  // at 0.5 s, 1 s and 1.2 s
+    for (const auto& packet : packets) {
+        EXPECT_EQ(packet.size(), 21u);
+        EXPECT_EQ(packet.at("state"), "captureError");
+        EXPECT_EQ(packet.at("active"), false);
+        EXPECT_EQ(packet.at("detail").get<std::string>().rfind("PulseAudio (", 0), 0u) << packet.at("detail");
+        EXPECT_EQ(packet.at("buffers"), 0);
     }
 }
 
