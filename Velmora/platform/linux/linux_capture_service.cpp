@@ -62,7 +62,13 @@ LinuxCaptureService::LinuxCaptureService(std::shared_ptr<const Workspace> worksp
       bundleIdentifiers_(std::move(bundleIdentifiers)),
       displays_(displays ? std::move(displays) : Displays(&x11Displays)),
       windows_(windows ? std::move(windows) : Windows(&x11Windows)),
-      connection_(std::make_shared<PulseConnection>()) {}
+      connection_(std::make_shared<PulseConnection>()) {
+    // The workspace settles its first answer about an identifier only for the
+    // question that asked it; a content request that raced a snapshot's
+    // first question would find the application missing. Asking here, once,
+    // has every later answer settled.
+    for (const auto& identifier : bundleIdentifiers_) workspace_->runningApplications(identifier);
+}
 
 LinuxCaptureService::~LinuxCaptureService() = default;
 
