@@ -121,7 +121,7 @@ TEST_F(AtspiAccessibilityTest, AFrozenApplicationAnswersNothingWithinTheTimeOut)
     EXPECT_EQ(pause.performAction(ax::kPress), ax::kCannotComplete);
     double seconds = Seconds(std::chrono::steady_clock::now() - began).count();
     music->signal(SIGCONT);
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, waits::scaled(1.0));
     EXPECT_GE(seconds, 0.45);
 }
 

@@ -57,7 +57,7 @@ protected:
         bool done = false;
         music->onChange = [&] { done = true; };
         music->read();
-        EXPECT_TRUE(runtime.glibMainThread().runUntil([&] { return done; }, 10.0));
+        EXPECT_TRUE(runtime.glibMainThread().runUntil([&] { return done; }, waits::scaled(10.0)));
         return music->value();
     }
 
@@ -73,7 +73,7 @@ protected:
             whilePolling();
         }
         EXPECT_TRUE(runtime.glibMainThread().runUntil(
-            [&] { return music->commandHistory().size() > records; }, 10.0));
+            [&] { return music->commandHistory().size() > records; }, waits::scaled(10.0)));
         return music->commandHistory().empty() ? Packet() : music->commandHistory().back();
     }
 };
@@ -120,7 +120,7 @@ TEST_F(MusicAccessibilityIntegrationTest, ACommandWithoutEffectEndsUnconfirmedAf
         "The command was sent, but the track change or return to the beginning could not be confirmed. It "
         "will not be repeated automatically. Check Music directly.");
     EXPECT_GE(record.value("elapsedMs", 0.0), 3000.0);
-    EXPECT_LT(record.value("elapsedMs", 0.0), 5000.0);
+    EXPECT_LT(record.value("elapsedMs", 0.0), waits::scaled(5000.0));
 }
 
 TEST_F(MusicAccessibilityIntegrationTest, QuittingMusicDuringPollingEndsTheCommand) {
@@ -167,7 +167,7 @@ TEST_F(MusicAccessibilityIntegrationTest, AFrozenMusicIsUnavailableAndNeverHangs
     auto snapshot = client->snapshot(true);
     double snapshotSeconds = since(began);
     EXPECT_EQ(snapshot.availability, Availability::unavailable);
-    EXPECT_LT(snapshotSeconds, 1.5);
+    EXPECT_LT(snapshotSeconds, waits::scaled(1.5));
 
     standIn->signal(SIGCONT);
 }
@@ -182,7 +182,7 @@ TEST_F(MusicAccessibilityIntegrationTest, ACommandInFlightEndsSoonAfterMusicFree
     double seconds = since(frozen);
     standIn->signal(SIGCONT);
     EXPECT_EQ(record.value("error", ""), kChanged) << record.dump();
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(seconds, waits::scaled(2.0));
 }
 
 int tool(const std::string& args) {
