@@ -127,6 +127,40 @@ BENCHMARK(BM_SnapshotFrozen)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
+// Music stopped with SIGSTOP part-way through a snapshot, at a different
+// moment each iteration (every 2 ms from the snapshot's start): the failed
+// requests that follow each wait out their time-out, and the track reading
+// its 1 s budget.
+void BM_SnapshotFrozenMidway(benchmark::State& state) {
+    bool includeTrack = state.range(0) != 0;
+    if (!ensureReady()) return state.SkipWithError("the stand-in Music is not readable");
+    std::vector<double> ms;
+    int iteration = 0;
+    for (auto _ : state) {
+        auto delay = std::chrono::milliseconds(2 * iteration++);
+        auto start = std::chrono::steady_clock::now();
+        std::thread freezer([&] {
+            std::this_thread::sleep_for(delay);
+            kill(musicPid(), SIGSTOP);
+        });
+        services().client->snapshot(includeTrack);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        freezer.join();
+        kill(musicPid(), SIGCONT);
+        state.PauseTiming();
+        ensureReady();
+        state.ResumeTiming();
+    }
+    report(state, ms, 0);
+}
+BENCHMARK(BM_SnapshotFrozenMidway)
+    ->ArgName("includeTrack")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
 // Press to finish of confirmed commands: "elapsedMs" of the record, and the
 // number of polls it took (one poll every 0.25 s).
 void BM_PressToFinish(benchmark::State& state) {

@@ -182,7 +182,10 @@ TEST_F(MusicAccessibilityIntegrationTest, ACommandInFlightEndsSoonAfterMusicFree
     double seconds = since(frozen);
     standIn->signal(SIGCONT);
     EXPECT_EQ(record.value("error", ""), kChanged) << record.dump();
-    EXPECT_LT(seconds, waits::scaled(2.0));
+    // At worst the freeze catches a poll at the start of its track reading,
+    // which goes on for its 1 s budget plus one request's 0.35 s; the next
+    // poll, 0.25 s later, fails at its first request to Music (0.35 s).
+    EXPECT_LT(seconds, waits::scaled(1.0 + 0.35 + 0.25 + 0.35 + 0.3));
 }
 
 int tool(const std::string& args) {
