@@ -34,6 +34,10 @@ public:
     virtual void orderFrontRegardless() = 0;
     // On screen in front, and the key window (only while `canBecomeKey`).
     virtual void makeKeyAndOrderFront() = 0;
+    // Gives the keyboard focus back to the window that had it before this one
+    // took it (or to whatever the pointer is over) and stays on screen, in
+    // front.
+    virtual void resignKeyWindow() = 0;
     // Off screen.
     virtual void orderOut() = 0;
     virtual bool isVisible() const = 0;
@@ -64,7 +68,12 @@ public:
     // sets `stop`. After `timeout` seconds without a matching event the
     // handler is called with none. Timers and posted work keep running.
     using TrackingHandler = std::function<void(const MouseEvent* event, bool& stop)>;
+    // The loop also ends, as with no event, when the desktop takes the
+    // pointer from it (another client's grab) or the window leaves the screen.
     virtual void trackEvents(EventMask mask, double timeout, const TrackingHandler& handler) = 0;
+    // Ends a running tracking loop of this window without calling its handler
+    // again: for a press whose release will never reach us.
+    virtual void endTracking() = 0;
     // Moves the window with the pointer until the button that made `mouseDown`
     // is released. Returns at once; the drag's events do not reach the
     // handler.

@@ -12,7 +12,8 @@ namespace velmora::platform {
 // it becomes key only while allowed. A tracking loop takes the events queued
 // with `queueTrackingEvent` and then those posted with `postEvent`, in order,
 // and ends with "no event" when both are exhausted and the handler has not
-// stopped it.
+// stopped it. `whileTracking` runs at each turn of the loop, as the desktop's
+// timers and posted work would.
 class FakeCapsuleWindow final : public CapsuleWindow {
 public:
     void setContentView(std::shared_ptr<View> view) override { content = std::move(view); }
@@ -29,6 +30,10 @@ public:
         ++makeKeyCount;
         visible_ = true;
         if (canBecomeKey_) key_ = true;
+    }
+    void resignKeyWindow() override {
+        ++resignKeyCount;
+        key_ = false;
     }
     void orderOut() override {
         ++orderOutCount;
@@ -59,7 +64,11 @@ public:
         lastTrackingMask = mask;
         lastTrackingTimeout = timeout;
         bool stop = false;
-        while (!stop) {
+        endTracking_ = false;
+        while (!stop && !endTracking_) {
+            // The loop's turn for timers and posted work.
+            if (whileTracking) whileTracking();
+            if (endTracking_) break;
             std::deque<MouseEvent>& source = !tracking.empty() ? tracking : posted;
             if (source.empty()) {
                 handler(nullptr, stop);
@@ -69,6 +78,11 @@ public:
             source.pop_front();
             if (matches(mask, event.type)) handler(&event, stop);
         }
+        endTracking_ = false;
+    }
+    void endTracking() override {
+        ++endTrackingCount;
+        endTracking_ = true;
     }
     void performWindowDrag(const MouseEvent& mouseDown) override { drags.push_back(mouseDown); }
     void setCancelOperation(std::function<void()> cancel) override { cancel_ = std::move(cancel); }
@@ -90,10 +104,13 @@ public:
     std::deque<MouseEvent> tracking;
     std::vector<MouseEvent> drags;
     std::optional<Image> image;
+    std::function<void()> whileTracking;
     std::int64_t number = 4711;
     int orderFrontCount = 0;
     int makeKeyCount = 0;
     int orderOutCount = 0;
+    int resignKeyCount = 0;
+    int endTrackingCount = 0;
     int ignoresChanges = 0;
     int trackingLoops = 0;
     EventMask lastTrackingMask = 0;
@@ -105,6 +122,7 @@ private:
     bool key_ = false;
     bool canBecomeKey_ = false;
     bool ignores_ = false;
+    bool endTracking_ = false;
     std::function<bool(const MouseEvent&)> handler_;
     std::function<void()> cancel_;
 };

@@ -144,9 +144,30 @@ struct GdkPointer::Impl {
         return mouse;
     }
 
+    // Another client's grab took the pointer from a tracking loop, or its
+    // window left the screen: the release it waits for will never come.
+    void endTrackingFor(GdkEvent* event) {
+        if (tracking == nullptr || event->any.window == nullptr) return;
+        GdkEventType kind = gdk_event_get_event_type(event);
+        bool lost = false;
+        if (kind == GDK_UNMAP) {
+            lost = event->any.window == tracking->toplevel;
+        } else if (kind == GDK_GRAB_BROKEN && !event->grab_broken.keyboard && !event->grab_broken.implicit) {
+            // Our own grab replacing the press's implicit one is no loss.
+            GdkWindow* taker = event->grab_broken.grab_window;
+            lost = gdk_window_get_toplevel(event->any.window) == tracking->toplevel &&
+                   (taker == nullptr || gdk_window_get_toplevel(taker) != tracking->toplevel);
+        }
+        if (!lost || tracking->stop) return;
+        tracking->grabbed = false;
+        (*tracking->handler)(nullptr, tracking->stop);
+        tracking->stop = true;
+    }
+
     // False when the event was swallowed.
     bool filter(GdkEvent* event) {
         GdkEventType kind = gdk_event_get_event_type(event);
+        if (kind == GDK_UNMAP || kind == GDK_GRAB_BROKEN) endTrackingFor(event);
         if (kind != GDK_BUTTON_PRESS && kind != GDK_BUTTON_RELEASE && kind != GDK_MOTION_NOTIFY &&
             kind != GDK_SCROLL) {
             return true;
@@ -411,6 +432,14 @@ void GdkPointer::track(GdkWindow* toplevel, EventMask mask, double timeout,
     }
     if (tracking.grabbed) gdk_seat_ungrab(seat);
     impl->tracking = tracking.outer;
+}
+
+void GdkPointer::endTracking(GdkWindow* toplevel) {
+    for (Impl::Tracking* t = impl_->tracking; t != nullptr; t = t->outer) {
+        if (t->toplevel == toplevel) t->stop = true;
+    }
+    // Wakes the loop, which may be waiting for an event.
+    g_main_context_wakeup(nullptr);
 }
 
 void GdkPointer::releaseGrab() {

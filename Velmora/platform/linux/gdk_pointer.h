@@ -41,6 +41,8 @@ public:
     void post(GdkWindow* toplevel, const MouseEvent& event);
     void track(GdkWindow* toplevel, EventMask mask, double timeout,
                const CapsuleWindow::TrackingHandler& handler);
+    // Ends the tracking loops of `toplevel` without a further event.
+    void endTracking(GdkWindow* toplevel);
     // Lets go of a tracking loop's pointer grab, so that a window manager can
     // take the pointer for a move.
     void releaseGrab();

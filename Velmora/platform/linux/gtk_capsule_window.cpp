@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "Velmora/platform/linux/gdk_screens.h"
 #include "Velmora/platform/linux/gtk_view.h"
@@ -30,6 +31,8 @@ struct GtkCapsuleWindow::Impl {
     bool canBecomeKey = false;
     bool ignoresMouse = false;
     bool redirected = false;
+    // Who had the keyboard focus when we took it, to give it back to.
+    Window previousFocus = None;
 
     explicit Impl(GdkPointer& p) : pointer(p) {}
 
@@ -200,8 +203,11 @@ void GtkCapsuleWindow::setFrame(const Rect& frame, bool display) {
 void GtkCapsuleWindow::orderFrontRegardless() {
     if (!gtk_widget_get_visible(impl_->window)) {
         // A window manager may have placed the window elsewhere while it was
-        // unmapped: set the frame again before mapping.
+        // unmapped: set the frame again before mapping. It also forgets the
+        // states of a withdrawn window.
         impl_->applyFrame();
+        gtk_window_set_keep_above(GTK_WINDOW(impl_->window), TRUE);
+        gtk_window_stick(GTK_WINDOW(impl_->window));
         gtk_widget_show(impl_->window);
         impl_->applyInputShape();
     }
@@ -212,9 +218,31 @@ void GtkCapsuleWindow::orderFrontRegardless() {
 void GtkCapsuleWindow::makeKeyAndOrderFront() {
     orderFrontRegardless();
     if (!impl_->canBecomeKey) return;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(impl_->xdisplay(), &focus, &revert);
+    if (focus != impl_->xid() && focus != None && focus != PointerRoot) impl_->previousFocus = focus;
     // Present with the server's current time: without a window manager a
     // request without a real time is ignored.
     gtk_window_present_with_time(GTK_WINDOW(impl_->window), gdk_x11_get_server_time(impl_->gdkWindow));
+}
+
+void GtkCapsuleWindow::resignKeyWindow() {
+    // Unmapping would also give the focus up, but the window would leave the
+    // screen for a moment and a window manager may place it anew.
+    gtk_window_set_accept_focus(GTK_WINDOW(impl_->window), impl_->canBecomeKey);
+    GdkDisplay* display = gdk_window_get_display(impl_->gdkWindow);
+    Window previous = std::exchange(impl_->previousFocus, None);
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attributes{};
+    bool viewable = previous != None && XGetWindowAttributes(impl_->xdisplay(), previous, &attributes) &&
+                    attributes.map_state == IsViewable;
+    gdk_x11_display_error_trap_pop_ignored(display);
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(impl_->xdisplay(), viewable ? previous : PointerRoot, RevertToPointerRoot,
+                   gdk_x11_get_server_time(impl_->gdkWindow));
+    XFlush(impl_->xdisplay());
+    gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 void GtkCapsuleWindow::orderOut() {
@@ -268,6 +296,10 @@ void GtkCapsuleWindow::postEvent(const MouseEvent& event) {
 
 void GtkCapsuleWindow::trackEvents(EventMask mask, double timeout, const TrackingHandler& handler) {
     impl_->pointer.track(impl_->gdkWindow, mask, timeout, handler);
+}
+
+void GtkCapsuleWindow::endTracking() {
+    impl_->pointer.endTracking(impl_->gdkWindow);
 }
 
 void GtkCapsuleWindow::performWindowDrag(const MouseEvent& mouseDown) {

@@ -30,6 +30,7 @@ public:
     void setFrame(const Rect& frame, bool display) override;
     void orderFrontRegardless() override;
     void makeKeyAndOrderFront() override;
+    void resignKeyWindow() override;
     void orderOut() override;
     bool isVisible() const override;
     bool isKeyWindow() const override;
@@ -42,6 +43,7 @@ public:
     void sendEvent(const MouseEvent& event) override;
     void postEvent(const MouseEvent& event) override;
     void trackEvents(EventMask mask, double timeout, const TrackingHandler& handler) override;
+    void endTracking() override;
     void performWindowDrag(const MouseEvent& mouseDown) override;
     void setCancelOperation(std::function<void()> cancel) override;
     std::optional<Image> compositedImage() override;
