@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "Velmora/platform/linux/dbus_workspace.h"
-#include "tests/platform/standin_process.h"
+#include "tests/support/waits.h"
 
 namespace velmora::platform {
 namespace {
@@ -29,13 +32,13 @@ LaunchResult launch(DbusWorkspace& workspace, const std::string& identifier) {
     auto result = promise->get_future();
     workspace.launchApplication(identifier, true,
                                 [promise](LaunchResult r) { promise->set_value(std::move(r)); });
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(result.wait_for(std::chrono::duration<double>(waits::scaled(30))), std::future_status::ready);
     return result.get();
 }
 
 // Turns the main context until `done` or `seconds` have passed.
 bool iterateUntil(const std::function<bool()>& done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waits::scaled(seconds));
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         g_main_context_iteration(nullptr, FALSE);
@@ -73,7 +76,7 @@ TEST_F(DbusWorkspaceDesktopTest, LaunchesTheStandInThroughItsDesktopEntry) {
     EXPECT_EQ(again.application->processIdentifier, result.application->processIdentifier);
 
     kill(result.application->processIdentifier, SIGTERM);
-    EXPECT_TRUE(waitFor([&] { return workspace.runningApplications(kMusic).empty(); }, 10.0));
+    EXPECT_TRUE(waits::waitFor([&] { return workspace.runningApplications(kMusic).empty(); }, 10.0));
 }
 
 TEST_F(DbusWorkspaceDesktopTest, ALaunchThatCannotHappenSaysWhy) {

@@ -6,18 +6,9 @@ import subprocess
 import threading
 import time
 
+from waits import scaled, settle, wait_until  # noqa: F401 (for the tests)
+
 PROBE = os.environ.get("VELMORA_DESKTOP_PROBE", "")
-
-
-def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = predicate()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(interval)
 
 
 def xdotool(*args):
@@ -64,7 +55,7 @@ class Probe:
                 self.cond.notify_all()
 
     def wait(self, predicate, timeout=10.0, what="a message", start=0):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         with self.cond:
             while True:
                 for i in range(start, len(self.messages)):
@@ -106,7 +97,7 @@ class Probe:
             except OSError:
                 pass
             try:
-                self.proc.wait(5)
+                self.proc.wait(scaled(5))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()

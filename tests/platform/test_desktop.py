@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from desktop_probe import Probe, root_geometry, wait_until, xdotool, xprop
+from desktop_probe import Probe, root_geometry, scaled, settle, wait_until, xdotool, xprop
 
 WM = os.environ.get("VELMORA_WINDOW_MANAGER") == "openbox"
 SCREEN_HEIGHT = 900
@@ -38,7 +38,7 @@ class ApplicationTest(unittest.TestCase):
     def test_a_second_launch_reopens_the_running_instance(self):
         with Probe() as first:
             second = subprocess.run([os.environ["VELMORA_DESKTOP_PROBE"], "--id", "org.velmora.DesktopProbe"],
-                                    stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=20)
+                                    stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=scaled(20))
             self.assertEqual(second.returncode, 0)
             self.assertNotIn("didFinishLaunching", second.stdout)
             first.event("reopen")
@@ -49,13 +49,13 @@ class ApplicationTest(unittest.TestCase):
             with self.subTest(signal=sig), Probe("--defer-terminate") as probe:
                 probe.signal(sig)
                 probe.event("shouldTerminate")
-                time.sleep(0.3)
+                settle(0.3)
                 self.assertIsNone(probe.proc.poll(), "terminated before the deferred reply")
                 self.assertEqual(probe.events("willTerminate"), [])
                 probe.signal(sig)  # ignored while the reply is pending
                 probe.send("reply", value=True)
                 probe.event("willTerminate")
-                self.assertEqual(probe.proc.wait(10), 0)
+                self.assertEqual(probe.proc.wait(scaled(10)), 0)
                 self.assertEqual(len(probe.events("shouldTerminate")), 1)
 
     def test_a_refused_reply_goes_on_running(self):
@@ -67,7 +67,7 @@ class ApplicationTest(unittest.TestCase):
             probe.send("terminate")
             self.assertEqual(len(probe.events("shouldTerminate")), 2)
             probe.send("reply", value=True)
-            self.assertEqual(probe.proc.wait(10), 0)
+            self.assertEqual(probe.proc.wait(scaled(10)), 0)
 
     def test_reports_what_it_runs_on(self):
         with Probe() as probe:
@@ -138,7 +138,7 @@ class CapsuleWindowTest(unittest.TestCase):
 
     def test_becomes_key_only_while_allowed(self):
         self.probe.send("makeKey")
-        time.sleep(0.3)
+        settle(0.3)
         state = self.probe.state()
         self.assertFalse(state["key"])
         self.assertEqual(state["keyWindowNumber"], -1)
@@ -160,7 +160,7 @@ class CapsuleWindowTest(unittest.TestCase):
         start = self.probe.mark()
         xdotool("key", "Escape")
         self.probe.event("contentKey", start=start)
-        time.sleep(0.3)
+        settle(0.3)
         self.assertEqual(self.probe.events("cancel", start=start), [])
 
     def test_composed_image_keeps_the_content_alpha(self):
@@ -193,7 +193,7 @@ class CapsuleWindowTest(unittest.TestCase):
 
     def test_a_press_is_tracked_while_timers_fire(self):
         start = self.press_capsule()
-        time.sleep(0.5)
+        settle(0.5)
         xdotool("mouseup", 1)
         click = self.probe.event("click", start=start)
         self.assertGreater(click["ticksDuring"], 15)
@@ -243,7 +243,7 @@ class CapsuleWindowTest(unittest.TestCase):
         for button in (4, 5, 6, 7):
             xdotool("click", button)
         xdotool("click", 2)
-        time.sleep(0.5)
+        settle(0.5)
         self.assertEqual([m for m in self.probe.events("global", start=start) if m["type"] != MOVED], [])
 
     def test_the_local_monitor_sees_the_window_events(self):
@@ -269,7 +269,7 @@ class CapsuleWindowTest(unittest.TestCase):
                     xdotool("mousemove", x, y)
                     xdotool("click", 1)
                     receiver.event("window", type=LEFT_DOWN, start=start_receiver)
-                    time.sleep(0.2)
+                    settle(0.2)
                     self.assertEqual([m for m in other.events("window", start=start_other)
                                       if m["type"] == LEFT_DOWN], [])
 
@@ -293,12 +293,12 @@ class FocusTest(unittest.TestCase):
                 xdotool("mousemove", x, y)
                 xdotool("click", 1)
                 probe.event("window", type=LEFT_DOWN, start=start)
-                time.sleep(0.3)
+                settle(0.3)
                 self.assertEqual(xdotool("getactivewindow"), active)
                 self.assertFalse(probe.state()["appActive"])
         finally:
             music.terminate()
-            music.wait(10)
+            music.wait(scaled(10))
 
 
 if __name__ == "__main__":
