@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "music"))
 import standin  # noqa: E402
+import waits  # noqa: E402  (scripts/desktop, on the session's PYTHONPATH)
 
 TOOL = os.environ.get("VELMORA_ANALYZE_BIN", "")
 KILL_SINK_INPUT = os.environ.get("VELMORA_KILL_SINK_INPUT", "")
@@ -49,12 +50,12 @@ class LiveCapture:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
         try:
-            status = self.process.wait(10)
+            status = self.process.wait(waits.scaled(10))
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
             raise AssertionError("velmora-analyze --live did not stop on SIGINT")
-        self.reader.join(5)
+        self.reader.join(waits.scaled(5))
         err = self.process.stderr.read()
         self.process.stdout.close()
         self.process.stderr.close()
@@ -63,13 +64,14 @@ class LiveCapture:
         return False
 
     def next(self, timeout=5.0):
-        packet = self.lines.get(timeout=timeout)
+        packet = self.lines.get(timeout=waits.scaled(timeout))
         if packet is None:
             raise AssertionError("velmora-analyze --live ended early")
         self.seen.append(packet)
         return packet
 
     def until(self, predicate, timeout, what):
+        timeout = waits.scaled(timeout)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             packet = self.next()
