@@ -35,6 +35,14 @@ TEST_F(ClippingContainerTest, PlacesTheWebViewFromTheBottomLeftWithoutResizingIt
     EXPECT_EQ(web->bounds(), (platform::Rect{0, 0, 100, 40}));
 }
 
+TEST_F(ClippingContainerTest, IsAViewOurWindowsCanShow) {
+    std::shared_ptr<platform::WebClippingView> shared(&clip, [](auto*) {});
+    std::shared_ptr<platform::View> content = shared;
+    auto* gtkView = dynamic_cast<platform::GtkView*>(content.get());
+    ASSERT_NE(gtkView, nullptr);
+    EXPECT_EQ(gtkView->widget(), clip.widget());
+}
+
 TEST_F(ClippingContainerTest, HitTestFindsTheWebViewOrTheContainer) {
     web->setFrame({20, 10, 100, 40});
     ASSERT_TRUE(waitFor([&] { return allocationOf(web->widget()).width == 100; }));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velmora/platform/linux/gtk_view.h"
 #include "Velmora/platform/web_clipping_view.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -11,8 +12,9 @@ namespace velmora::platform {
 // the child asks for, converted from bottom-left to GTK's top-left origin on
 // every allocation, so that the child keeps its size while the container
 // grows or shrinks. It asks for no size of its own: the window's size is the
-// window's business. Main thread only.
-class WebClippingContainer final : public WebClippingView {
+// window's business. It is a GtkView, so a window of ours can show it (hand it
+// over as a WebClippingView to make it a plain View). Main thread only.
+class WebClippingContainer final : public WebClippingView, public GtkView {
 public:
     WebClippingContainer();
     ~WebClippingContainer() override;
@@ -28,6 +30,7 @@ public:
     std::optional<ViewHit> hitTest(Point point) const override;
 
     // For the window that holds it.
+    GtkWidget* widget() override { return widget_; }
     GtkWidget* widget() const { return widget_; }
 
 private:
