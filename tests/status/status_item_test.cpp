@@ -32,7 +32,11 @@ protected:
         ASSERT_TRUE(watcher->ready()) << watcher->failure;
     }
 
-    void TearDown() override { watcher.reset(); }
+    void TearDown() override {
+        // A released indicator lets go of its menu on later turns of the loop.
+        settle(0.3);
+        watcher.reset();
+    }
 
     // The fifteen-item status menu's shape, shortened: every kind of item.
     std::shared_ptr<platform::Menu> buildMenu(platform::StatusBar& bar) {
@@ -141,9 +145,8 @@ TEST_F(StatusItemTest, RegistersAndItsMenuReadsBackOverTheBus) {
 
 TEST_F(StatusItemTest, MainMenuKeyEquivalentsWorkInOurWindowsWithCtrl) {
     platform::AppIndicatorStatusBar bar(VELMORA_ICON_DIR);
-    auto status = bar.makeStatusItem();
+    // A menu that is not the main menu keeps its equivalents to itself.
     auto statusMenu = buildMenu(bar);
-    status->setMenu(statusMenu);
     auto mainMenu = buildMenu(bar);
     bar.setMainMenu(mainMenu);
 
@@ -181,18 +184,29 @@ TEST_F(StatusItemTest, MainMenuKeyEquivalentsWorkInOurWindowsWithCtrl) {
 
 TEST_F(StatusItemTest, AnAlertRunsModallyWhileTimersKeepFiring) {
     int ticks = 0;
-    int ticksAtDismissal = -1;
+    int ticksWhenShown = -1;
+    int ticksWhenDismissed = -1;
     const platform::TimerId timer = main->every(1.0 / 60, [&] { ++ticks; });
-    // Once the alert is up, the user presses Return on it.
-    main->after(0.6, [&] {
+    // Half a second after the alert is up, the user presses Return on it.
+    const platform::TimerId watch = main->every(0.05, [&] {
+        if (ticksWhenDismissed >= 0) return;
         for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
             if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_mapped(GTK_WIDGET(l->data))) continue;
+            if (ticksWhenShown < 0) ticksWhenShown = ticks;
+            if (ticks - ticksWhenShown < 30) continue;
             int x = 0, y = 0;
             gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(l->data)), &x, &y);
             const std::string command =
                 "xdotool mousemove " + std::to_string(x + 20) + " " + std::to_string(y + 20) + " key Return";
-            ticksAtDismissal = ticks;
+            ticksWhenDismissed = ticks;
             g_spawn_command_line_async(command.c_str(), nullptr);
+        }
+    });
+    // A stalled loop would never reach the thirty ticks, and the alert would stay.
+    main->after(patience, [] {
+        for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
+            if (GTK_IS_MESSAGE_DIALOG(l->data))
+                gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
         }
     });
     platform::AlertDialogs alerts;
@@ -202,10 +216,10 @@ TEST_F(StatusItemTest, AnAlertRunsModallyWhileTimersKeepFiring) {
          "the complete .app bundle again.",
          {"Quit"}});
     main->cancel(timer);
-    EXPECT_EQ(answer, 0);
-    ASSERT_GE(ticksAtDismissal, 0) << "the alert never showed";
-    // About 36 ticks in 0.6 s; a stalled loop would give none.
-    EXPECT_GE(ticksAtDismissal, 25);
+    main->cancel(watch);
+    ASSERT_GE(ticksWhenShown, 0) << "the alert never showed";
+    ASSERT_GE(ticksWhenDismissed, ticksWhenShown + 30);
+    EXPECT_EQ(answer, 0) << "dismissed by Return, on the default button";
 }
 
 }  // namespace

@@ -139,6 +139,25 @@ TEST_F(WebViewTest, EveryNavigationAsksThePolicyAndACancelledOneIsNoFailure) {
     EXPECT_EQ(asked[1].url, "http://localhost:9/open");
     EXPECT_TRUE(asked[1].targetsNewWindow);
 
+    // A link into a new window, clicked by the user.
+    asked.clear();
+    clickAt(kWidth * 3 / 4, kHeight * 3 / 4);
+    ASSERT_TRUE(waitFor([&] { return !asked.empty(); }));
+    EXPECT_EQ(asked[0].url, "http://localhost:65000/new");
+    EXPECT_TRUE(asked[0].targetsNewWindow);
+
+    // One the policy allows is asked about once, and still opens nothing.
+    asked.clear();
+    ASSERT_TRUE(evaluate("const a = document.getElementById('blank'); a.href = '" + address("child.html") +
+                         "'; a.click(); true")
+                    .ok());
+    ASSERT_TRUE(waitFor([&] { return !asked.empty(); }));
+    settle(0.3);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].url, address("child.html"));
+    EXPECT_TRUE(asked[0].targetsNewWindow);
+    EXPECT_EQ(web->url(), address("paint.html"));
+
     // A load that the policy refuses: never started, never timed out, never reported.
     web->load("http://localhost:" + std::to_string(port) + "/paint.html", 0.3);
     settle(1.0);
@@ -267,7 +286,9 @@ TEST_F(WebViewTest, SnapshotHasThePagePixelsAndItsTransparency) {
 
 TEST_F(WebViewTest, TheFirstClickOnAnInactiveWindowReachesThePage) {
     ASSERT_TRUE(loadAndWaitReady(address("paint.html")));
-    ASSERT_FALSE(gtk_window_is_active(GTK_WINDOW(window)));
+    // Without a window manager the focus follows the pointer: it starts elsewhere.
+    ASSERT_EQ(std::system("xdotool mousemove 1000 800"), 0);
+    ASSERT_TRUE(waitFor([&] { return !gtk_window_is_active(GTK_WINDOW(window)); }));
     clickAt(kWidth / 4, kHeight / 2);
     ASSERT_TRUE(waitFor([&] { return !withAction("click").empty(); }));
     ASSERT_EQ(withAction("mousedown").size(), 1u);

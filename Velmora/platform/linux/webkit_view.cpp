@@ -52,6 +52,12 @@ std::optional<std::string> failureOfExtension(const std::filesystem::path& folde
     return std::nullopt;
 }
 
+std::string uriOf(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
 template <class T>
 struct Pending {
     std::function<void(T)> completion;
@@ -66,19 +72,25 @@ struct WebKitView::Signals {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own handling
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        if (self->ask(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) ==
-            NavigationPolicy::cancel) {
+        const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        self->allowedNewWindow_.clear();
+        if (self->ask(action, newWindow) == NavigationPolicy::cancel) {
             webkit_policy_decision_ignore(decision);
         } else {
+            if (newWindow) self->allowedNewWindow_ = uriOf(action);
             webkit_policy_decision_use(decision);
         }
         return TRUE;
     }
 
-    // A page asks for a new window: the policy hears of it, and no window is
-    // ever opened, whatever it answers.
+    // A page asks for a new window (a link's target after its policy
+    // decision, window.open without one): the policy hears of it once, and no
+    // window is ever opened, whatever it answers.
     static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-        static_cast<WebKitView*>(data)->ask(action, true);
+        auto* self = static_cast<WebKitView*>(data);
+        const bool decided = !self->allowedNewWindow_.empty() && self->allowedNewWindow_ == uriOf(action);
+        self->allowedNewWindow_.clear();
+        if (!decided) self->ask(action, true);
         return nullptr;
     }
 
@@ -265,10 +277,7 @@ void WebKitView::disarmLoadTimeout() {
 NavigationPolicy WebKitView::ask(WebKitNavigationAction* action, bool newWindow) {
     NavigationAction navigation;
     navigation.targetsNewWindow = newWindow;
-    if (WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr) {
-        const char* uri = webkit_uri_request_get_uri(request);
-        if (uri && *uri) navigation.url = uri;
-    }
+    if (std::string uri = uriOf(action); !uri.empty()) navigation.url = std::move(uri);
     return decidePolicy ? decidePolicy(navigation) : NavigationPolicy::allow;
 }
 

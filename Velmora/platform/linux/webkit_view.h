@@ -80,7 +80,8 @@ private:
     GCancellable* cancellable_ = nullptr;
     std::map<std::string, std::function<void(const ScriptMessage&)>> handlers_;
     Rect frame_;
-    unsigned loadTimeout_ = 0;  // GLib source id
+    std::string allowedNewWindow_;  // the new window the policy has just allowed
+    unsigned loadTimeout_ = 0;      // GLib source id
     double lastTimeout_ = 60;
     bool extensionSaidHello_ = false;
     std::int64_t webProcess_ = 0;
