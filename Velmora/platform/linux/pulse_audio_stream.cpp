@@ -77,6 +77,12 @@ void PulseAudioStream::startCapture(CaptureCompletion completion) {
     start_ = std::make_unique<PulsePending<std::optional<CaptureError>>>(*connection_, std::move(completion),
                                                                          pulseError(PA_ERR_TIMEOUT));
     start_->onTimeout = [this] { teardown(); };
+    // A format the server refuses would leave a stream that never binds.
+    if (configuration_.sampleRate <= 0 || configuration_.sampleRate > static_cast<int>(PA_RATE_MAX) ||
+        configuration_.channelCount <= 0 || configuration_.channelCount > static_cast<int>(PA_CHANNELS_MAX)) {
+        finishStart(pulseError(PA_ERR_INVALID));
+        return;
+    }
     if (filter_.includedApplications.empty() || filter_.includedApplications.front().processID <= 0) {
         finishStart(pulseError(PA_ERR_NOENTITY));
         return;
@@ -218,10 +224,6 @@ void PulseAudioStream::record(const std::string& monitor) {
     if (!context || !found_) return;
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(configuration_.sampleRate),
                               static_cast<std::uint8_t>(configuration_.channelCount)};
-    if (!pa_sample_spec_valid(&spec)) {
-        finishStart(pulseError(PA_ERR_INVALID));
-        return;
-    }
     pa_stream* stream = pa_stream_new(context, "Velmora audio capture", &spec, nullptr);
     if (!stream) {
         recordFailed(pa_context_errno(context));
