@@ -30,11 +30,6 @@ AXElement bounded(AXElement element) {
     return element;
 }
 
-std::string stringOf(const AXElement& element, const char* attribute) {
-    auto text = bounded(element).string(attribute);
-    return text ? platform::prefixOfGraphemes(*text, MusicPresentation::kTextLimit) : std::string();
-}
-
 // A frame that is not made of numbers counts as none: the packet could not
 // be serialised with it.
 std::optional<Rect> frameOf(const AXElement& element) {
@@ -75,39 +70,100 @@ std::string textOf(const Packet& node, const char* key) {
     return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string textIn(const std::optional<platform::AXValue>& value) {
+    const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
+    return text ? platform::prefixOfGraphemes(*text, MusicPresentation::kTextLimit) : std::string();
+}
+
+std::optional<Rect> frameIn(const std::optional<platform::AXValue>& position,
+                            const std::optional<platform::AXValue>& size) {
+    const auto* origin = position ? std::get_if<Point>(&*position) : nullptr;
+    const auto* extent = size ? std::get_if<Size>(&*size) : nullptr;
+    if (!origin || !extent) return std::nullopt;
+    Rect frame(*origin, *extent);
+    for (double v : {frame.minX(), frame.minY(), frame.width(), frame.height()}) {
+        if (!std::isfinite(v)) return std::nullopt;
+    }
+    return frame;
+}
+
+// One attribute of some of `elements` (those `wanted`), asked all at once.
+std::vector<std::optional<platform::AXValue>> eachOf(const std::vector<AXElement>& elements,
+                                                     const std::vector<bool>& wanted, const char* attribute) {
+    std::vector<AXElement> asked;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (wanted[i]) asked.push_back(elements[i]);
+    }
+    auto answers = AXElement::copyAttributeValueOfEach(asked, attribute);
+    std::vector<std::optional<platform::AXValue>> out(elements.size());
+    for (std::size_t i = 0, next = 0; i < elements.size(); ++i) {
+        if (wanted[i] && next < answers.size()) out[i] = std::move(answers[next++]);
+    }
+    return out;
+}
+
+bool skippedRole(const std::string& role) {
+    return role == "AXTable" || role == "AXOutline" || role == "AXTextField";
+}
+
 // The depth-first walk of the window's upper band; the window frame, the two
-// lists and the budget are shared by every visit.
+// lists and the budget are shared by every visit. The attributes of a row of
+// siblings are asked together, as far as the budget can still reach; each
+// sibling is then visited in order exactly as if it had been read alone.
 class Walk {
 public:
     explicit Walk(Rect window) : window_(window) {}
 
-    void visit(const AXElement& element, int depth, bool inToolbar) {
+    void visitAll(std::vector<AXElement> elements, int depth, bool inToolbar) {
         if (budget_ <= 0 || depth > MusicPresentation::kDeepestDepth) return;
-        --budget_;
-        std::string role = stringOf(element, "AXRole");
-        if (role == "AXTable" || role == "AXOutline" || role == "AXTextField") return;
-        auto frame = frameOf(element);
-        bool childrenInToolbar = inToolbar || role == "AXToolbar";
-        if (!childrenInToolbar && frame && frame->minY() > bandLimit()) return;
+        if (elements.size() > static_cast<std::size_t>(budget_)) elements.resize(budget_);
+        for (auto& element : elements) element.setMessagingTimeout(MusicPresentation::kMessagingTimeout);
+        const std::size_t n = elements.size();
 
-        Packet node{{"role", role},
-                    {"title", stringOf(element, "AXTitle")},
-                    {"description", stringOf(element, "AXDescription")},
-                    {"depth", depth}};
-        if (role == "AXStaticText") node["value"] = stringOf(element, "AXValue");
-        if (frame) {
-            node["frame"] = listOf(*frame);
-            if (isCandidate(*frame)) {
-                node["imageIndex"] = images_.size();
-                images_.push_back(*frame);
+        std::vector<std::string> roles(n);
+        {
+            auto answers = eachOf(elements, std::vector<bool>(n, true), "AXRole");
+            for (std::size_t i = 0; i < n; ++i) roles[i] = textIn(answers[i]);
+        }
+        std::vector<bool> kept(n);
+        for (std::size_t i = 0; i < n; ++i) kept[i] = !skippedRole(roles[i]);
+        auto positions = eachOf(elements, kept, "AXPosition");
+        auto sizes = eachOf(elements, kept, "AXSize");
+        std::vector<std::optional<Rect>> frames(n);
+        std::vector<bool> recorded(n), texts(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!kept[i]) continue;
+            frames[i] = frameIn(positions[i], sizes[i]);
+            recorded[i] = !cutByBand(roles[i], frames[i], inToolbar);
+            texts[i] = recorded[i] && roles[i] == "AXStaticText";
+        }
+        auto titles = eachOf(elements, recorded, "AXTitle");
+        auto descriptions = eachOf(elements, recorded, "AXDescription");
+        auto values = eachOf(elements, texts, "AXValue");
+
+        for (std::size_t i = 0; i < n; ++i) {
+            if (budget_ <= 0) return;
+            --budget_;
+            if (!recorded[i]) continue;
+            const std::string& role = roles[i];
+            Packet node{{"role", role},
+                        {"title", textIn(titles[i])},
+                        {"description", textIn(descriptions[i])},
+                        {"depth", depth}};
+            if (texts[i]) node["value"] = textIn(values[i]);
+            if (frames[i]) {
+                node["frame"] = listOf(*frames[i]);
+                if (isCandidate(*frames[i])) {
+                    node["imageIndex"] = images_.size();
+                    images_.push_back(*frames[i]);
+                }
             }
-        }
-        if (!textOf(node, "title").empty() || !textOf(node, "description").empty() ||
-            role == "AXStaticText" || role == "AXImage") {
-            nodes_.push_back(std::move(node));
-        }
-        for (const auto& child : bounded(element).children(MusicPresentation::kChildLimit)) {
-            visit(child, depth + 1, childrenInToolbar);
+            if (!textOf(node, "title").empty() || !textOf(node, "description").empty() ||
+                role == "AXStaticText" || role == "AXImage") {
+                nodes_.push_back(std::move(node));
+            }
+            visitAll(elements[i].children(MusicPresentation::kChildLimit), depth + 1,
+                     inToolbar || role == "AXToolbar");
         }
     }
 
@@ -116,6 +172,12 @@ public:
 
 private:
     double bandLimit() const { return window_.minY() + MusicPresentation::kBand; }
+
+    // Outside toolbars, an element whose top edge lies more than the band
+    // below the window's top is left out with its subtree.
+    bool cutByBand(const std::string& role, const std::optional<Rect>& frame, bool inToolbar) const {
+        return !inToolbar && role != "AXToolbar" && frame && frame->minY() > bandLimit();
+    }
 
     bool isCandidate(const Rect& frame) const {
         return frame.width() >= kCandidateMin && frame.width() <= kCandidateMaxWidth &&
@@ -205,7 +267,7 @@ MusicPresentation::Inspection MusicPresentation::inspect(platform::Accessibility
     bool minimized = bounded(window).boolean("AXMinimized").value_or(false);
 
     Walk walk(*windowFrame);
-    for (const auto& child : bounded(window).children(kChildLimit)) walk.visit(child, 0, false);
+    walk.visitAll(bounded(window).children(kChildLimit), 0, false);
 
     Packet images = Packet::array();
     for (const auto& rect : walk.images()) images.push_back(listOf(rect));
