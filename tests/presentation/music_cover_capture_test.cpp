@@ -177,6 +177,9 @@ TEST_F(MusicCoverCaptureTest, TheStreamRecordsMusicAloneOnTheDisplayOfTheRectang
     EXPECT_EQ(stream->outputs[0].type, StreamOutputType::screen);
     EXPECT_EQ(stream->outputs[0].queue->label(), "velmora.artwork");
     EXPECT_EQ(stream->startCalls, 1);
+    // The waiting capture holds its owner until its deadline ends it.
+    runtime.advance(3);
+    EXPECT_FALSE(cover->isCapturing());
 }
 
 TEST_F(MusicCoverCaptureTest, ARegionThatNoMusicWindowOrDisplayHoldsIsUnavailable) {
