@@ -26,6 +26,7 @@
 #include "Velmora/presentation/music_presentation.h"
 #include "tests/presentation/data_address.h"
 #include "tests/presentation/standin_test.h"
+#include "tests/support/waits.h"
 
 namespace velmora::presentation {
 namespace {
@@ -100,7 +101,7 @@ protected:
         bool done = false;
         presentation.onChange = [&] { done = true; };
         presentation.refresh();
-        EXPECT_TRUE(runtime.glibMainThread().runUntil([&] { return done; }, 10.0));
+        EXPECT_TRUE(runtime.glibMainThread().runUntil([&] { return done; }, waits::scaled(10.0)));
         for (const auto& node : presentation.value().at("nodes")) {
             if (node.value("title", "") == "Artwork" && node.contains("imageIndex")) {
                 return presentation.images().at(node.at("imageIndex").get<std::size_t>());
@@ -123,7 +124,8 @@ protected:
             runtime.glibMainThread().runUntil([] { return false; }, 0.05);
             meanwhile();
         }
-        EXPECT_TRUE(runtime.glibMainThread().runUntil([&] { return result.has_value(); }, 10.0));
+        EXPECT_TRUE(
+            runtime.glibMainThread().runUntil([&] { return result.has_value(); }, waits::scaled(10.0)));
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         return {result.value_or(std::nullopt), seconds};
     }
@@ -148,7 +150,7 @@ TEST_F(MusicCoverCaptureIntegrationTest, ThePausedThumbnailBecomesA256PixelJpegW
     start();
     auto [result, seconds] = capture(artwork());
     ASSERT_TRUE(result.has_value()) << cover->lastError();
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, waits::scaled(1.0));
     auto image = decodeDataAddress(*result, TJPF_RGB);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 256);
@@ -181,7 +183,7 @@ TEST_F(MusicCoverCaptureIntegrationTest, MusicKilledMidCaptureGivesTheDeadlineTe
     auto [result, seconds] = capture(art, [&] { standIn->signal(SIGKILL); });
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(cover->lastError(), MusicCoverCapture::kNoFrame);
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(seconds, waits::scaled(3.0));
     standIn->stop();
     // Still here, and the next capture reports plainly.
     EXPECT_FALSE(capture(art).first.has_value());
@@ -197,7 +199,7 @@ TEST_F(MusicCoverCaptureIntegrationTest, AFrozenMusicEndsWithTheDeadlineText) {
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(cover->lastError(), MusicCoverCapture::kNoFrame);
     EXPECT_GE(seconds, 1.9);
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(seconds, waits::scaled(3.0));
 }
 
 int tool(const std::string& args) {

@@ -21,6 +21,7 @@
 #include "Velmora/platform/linux/linux_runtime.h"
 #include "Velmora/presentation/music_presentation.h"
 #include "tests/presentation/standin_test.h"
+#include "tests/support/waits.h"
 
 namespace velmora::presentation {
 namespace {
@@ -41,7 +42,7 @@ protected:
         bool done = false;
         presentation.onChange = [&] { done = true; };
         presentation.refresh();
-        EXPECT_TRUE(runtime.glibMainThread().runUntil([&] { return done; }, 10.0));
+        EXPECT_TRUE(runtime.glibMainThread().runUntil([&] { return done; }, waits::scaled(10.0)));
         return presentation.value();
     }
 };
@@ -74,7 +75,7 @@ TEST_F(MusicPresentationIntegrationTest, TheFirstWindowIsTheMainWindowWhenTheMin
     start({"--paused", "--second-window"});
     // The frames of both windows as the accessibility bus reports them.
     std::map<std::string, Packet> frames;
-    ASSERT_TRUE(platform::waitFor(
+    ASSERT_TRUE(waits::waitFor(
         [&] {
             auto app = accessibility.applicationElement(standIn->pid());
             auto windows = app.copyAttribute<std::vector<platform::AXElement>>("AXWindows");
@@ -103,7 +104,7 @@ TEST_F(MusicPresentationIntegrationTest, AfterNextTrackANewInspectionHasANewRevi
     EXPECT_EQ(refreshed().at("metadata").at("trackKey"), kFirstTrack.at("trackKey"));
     auto snapshot = client.snapshot();
     ASSERT_EQ(client.press(snapshot, "next"), 0);
-    ASSERT_TRUE(platform::waitFor([&] { return client.snapshot(true).trackKey == kSecondKey; }, 5.0));
+    ASSERT_TRUE(waits::waitFor([&] { return client.snapshot(true).trackKey == kSecondKey; }, 5.0));
     const Packet& value = refreshed();
     EXPECT_EQ(value.at("revision"), 2);
     EXPECT_EQ(value.at("metadata").at("trackKey"), kSecondKey);
@@ -119,13 +120,13 @@ TEST_F(MusicPresentationIntegrationTest, AFrozenMusicStillGivesAFinishedRefreshW
     standIn->signal(SIGCONT);
     EXPECT_EQ(value.at("revision"), 2);
     EXPECT_EQ(value.at("state"), "noWindow");
-    EXPECT_LT(seconds, 1.2);
+    EXPECT_LT(seconds, waits::scaled(1.2));
 }
 
 TEST_F(MusicPresentationIntegrationTest, AMinimisedWindowReadsAsMinimized) {
     if (std::getenv("VELMORA_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "minimising needs a window manager";
     start({"--paused", "--minimized"});
-    ASSERT_TRUE(platform::waitFor([&] { return refreshed().at("state") == "minimized"; }, 5.0))
+    ASSERT_TRUE(waits::waitFor([&] { return refreshed().at("state") == "minimized"; }, 5.0))
         << presentation.value().dump();
     EXPECT_EQ(presentation.value().at("metadata"), kFirstTrack);
 }

@@ -12,6 +12,7 @@
 #include "Velmora/platform/linux/dbus_workspace.h"
 #include "Velmora/platform/linux/linux_runtime.h"
 #include "tests/platform/standin_process.h"
+#include "tests/support/waits.h"
 
 namespace velmora::presentation {
 
@@ -30,7 +31,7 @@ protected:
     void start(std::vector<std::string> args = {"--paused"}) {
         args.push_back("--no-audio");
         standIn.emplace(args);
-        ASSERT_TRUE(platform::waitFor([&] { return client.snapshot(true).trackKey.has_value(); }, 20.0))
+        ASSERT_TRUE(waits::waitFor([&] { return client.snapshot(true).trackKey.has_value(); }, 20.0))
             << "the stand-in never became readable";
     }
 
@@ -38,7 +39,7 @@ protected:
         if (standIn) standIn->stop();
         standIn.reset();
         // The next case's stand-in must not hand its start to this one.
-        platform::waitFor([&] { return workspace->runningApplications("com.apple.Music").empty(); }, 5.0);
+        waits::waitFor([&] { return workspace->runningApplications("com.apple.Music").empty(); }, 5.0);
     }
 };
 
