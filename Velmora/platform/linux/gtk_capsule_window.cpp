@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Velmora/platform/linux/coordinates.h"
 #include "Velmora/platform/linux/gdk_screens.h"
 #include "Velmora/platform/linux/gtk_view.h"
 
@@ -306,10 +307,15 @@ void GtkCapsuleWindow::performWindowDrag(const MouseEvent& mouseDown) {
     // A tracking loop's grab would keep the window manager from taking the
     // pointer for the move.
     impl_->pointer.releaseGrab();
-    GdkDisplay* display = gdk_window_get_display(impl_->gdkWindow);
-    GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    gdk_device_get_position(device, nullptr, &x, &y);
+    // From where the button went down, not where the pointer is now: on a
+    // busy machine the pointer is well past it by the time the drag starts,
+    // and the window would trail it by that much for the whole move.
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(impl_->gdkWindow, &originX, &originY);
+    Point press =
+        Coordinates::topLeftFromWindow(mouseDown.locationInWindow, gdk_window_get_height(impl_->gdkWindow));
+    int x = originX + static_cast<int>(std::lround(press.x));
+    int y = originY + static_cast<int>(std::lround(press.y));
     gint button = mouseDown.type == EventType::rightMouseDown ? 3 : 1;
     // Through the window manager's move where it offers one; GTK moves the
     // window itself where none does.
