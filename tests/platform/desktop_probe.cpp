@@ -8,7 +8,7 @@
 // canBecomeKey (value), ignoreMouse (value), state, screens, image,
 // globalMonitor, localMonitor, compact (tracks presses like the capsule: a
 // click or a drag), synthClick (x, y: down handed to the window, up posted),
-// consumeEscape (value), activate, terminate, reply (value), quit.
+// consumeEscape (value), closeWindow, activate, terminate, reply (value).
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -133,6 +133,10 @@ public:
     bool applicationShouldHandleReopen() override {
         say({{"event", "reopen"}});
         return true;
+    }
+    bool applicationShouldTerminateAfterLastWindowClosed() override {
+        say({{"event", "lastWindowClosed"}});
+        return false;
     }
     TerminateReply applicationShouldTerminate() override {
         say({{"event", "shouldTerminate"}});
@@ -308,6 +312,9 @@ private:
         } else if (op == "consumeEscape") {
             view_->setConsumeKeys(c.value("value", true));
             gtk_widget_grab_focus(view_->widget());
+        } else if (op == "closeWindow") {
+            monitors_.clear();
+            window_.reset();
         } else if (op == "activate") {
             app_.activateIgnoringOtherApps();
         } else if (op == "terminate") {

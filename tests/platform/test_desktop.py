@@ -69,6 +69,16 @@ class ApplicationTest(unittest.TestCase):
             probe.send("reply", value=True)
             self.assertEqual(probe.proc.wait(scaled(10)), 0)
 
+    def test_closing_the_last_window_does_not_quit(self):
+        with Probe() as probe:
+            probe.send("closeWindow")
+            probe.event("lastWindowClosed")
+            settle(0.3)
+            self.assertIsNone(probe.proc.poll())
+            probe.send("terminate")
+            probe.event("willTerminate")
+            self.assertEqual(probe.proc.wait(scaled(10)), 0)
+
     def test_reports_what_it_runs_on(self):
         with Probe() as probe:
             state = probe.state()
