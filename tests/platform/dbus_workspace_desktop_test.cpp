@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -106,6 +107,33 @@ TEST_F(DbusWorkspaceDesktopTest, ALaunchThatCannotHappenSaysWhy) {
         EXPECT_FALSE(result.application.has_value()) << c.identifier;
         EXPECT_NE(result.error.find(c.says), std::string::npos) << c.identifier << ": " << result.error;
     }
+}
+
+TEST_F(DbusWorkspaceDesktopTest, OpensAnAddressInTheApplicationThatHandlesIt) {
+    namespace fs = std::filesystem;
+    fs::path applications = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
+    fs::path config = std::getenv("XDG_CONFIG_HOME");
+    fs::path opened = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "opened-address";
+    fs::create_directories(applications);
+    std::ofstream(applications / "org.velmora.AddressCatcher.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Catcher\nNoDisplay=true\n"
+        << "MimeType=x-scheme-handler/x-velmora-test;\n"
+        << "Exec=sh -c \"printf %%s \\\"\\$1\\\" > " << opened.string() << "\" sh %u\n";
+    std::ofstream(config / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/x-velmora-test=org.velmora.AddressCatcher.desktop\n";
+
+    DbusWorkspace workspace;
+    // The desktop notices new entries a moment after they are written.
+    EXPECT_TRUE(waits::waitFor([&] { return workspace.openURL("x-velmora-test://panel/a?b=c"); }, 10.0));
+    ASSERT_TRUE(waits::waitFor([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }, 10.0));
+    std::ifstream in(opened);
+    std::string address((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(address, "x-velmora-test://panel/a?b=c");
+
+    // Nothing handles these, and nothing happens.
+    EXPECT_FALSE(workspace.openURL("x-velmora-nobody:anything"));
+    EXPECT_FALSE(workspace.openURL("not an address"));
+    EXPECT_FALSE(workspace.openURL(""));
 }
 
 TEST_F(DbusWorkspaceDesktopTest, DisplayOptionsFollowTheDesktopSettings) {
