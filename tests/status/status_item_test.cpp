@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         watcher =
             std::make_unique<StatusWatcherStub>([this](const std::function<bool()>& done, double seconds) {
-                return main->runUntil(done, seconds);
+                return main->runUntil(done, waits::scaled(seconds));
             });
         ASSERT_TRUE(watcher->ready()) << watcher->failure;
     }

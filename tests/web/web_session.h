@@ -56,7 +56,7 @@ protected:
         std::optional<std::uint16_t> ready;
         auto failure = added->start([&](std::uint16_t p) { ready = p; });
         EXPECT_FALSE(failure) << *failure;
-        EXPECT_TRUE(main->runUntil([&] { return ready.has_value(); }, patience));
+        EXPECT_TRUE(waitFor([&] { return ready.has_value(); }));
         serverPort = ready.value_or(0);
         servers.push_back(std::move(added));
         return servers.back().get();
@@ -64,14 +64,6 @@ protected:
 
     std::string address(const std::string& page, std::uint16_t at = 0) const {
         return "http://127.0.0.1:" + std::to_string(at ? at : port) + "/" + page;
-    }
-
-    bool waitFor(const std::function<bool()>& done, double seconds = patience) {
-        return main->runUntil(done, seconds);
-    }
-    // Runs the loop for a while, for things that must not happen.
-    void settle(double seconds) {
-        main->runUntil([] { return false; }, seconds);
     }
 
     // A real click through the X server (XTest), at a point of the window
