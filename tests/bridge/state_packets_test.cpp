@@ -1,0 +1,113 @@
+#include "Velmora/bridge/state_packets.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+using platform::Packet;
+
+struct MusicFixture : ::testing::Test {
+    Packet control = {{"state", "ready"}, {"authorized", true}, {"title", "From control"}};
+    Packet presentation = {
+        {"state", "ready"},
+        {"revision", 3},
+        {"metadata", {{"title", "Song"}, {"artist", "Band"}, {"trackKey", "Song | Band | "}}}};
+    MusicInputs inputs() const {
+        return {false, "", control, presentation, "Song | Band | ", "data:image/jpeg;base64,AAAA", true, ""};
+    }
+};
+
+TEST_F(MusicFixture, LaunchingAndLaunchErrorFormsAreExact) {
+    auto launching = inputs();
+    launching.launchingMusic = true;
+    launching.launchError = "Could not open Apple Music: gone";
+    EXPECT_EQ(
+        musicValue(launching),
+        (Packet{{"state", "launching"}, {"authorized", false}, {"description", "Opening Apple Music…"}}));
+    auto failed = inputs();
+    failed.launchError = "Could not open Apple Music: gone";
+    EXPECT_EQ(musicValue(failed), (Packet{{"state", "unavailable"},
+                                          {"authorized", false},
+                                          {"description", "Could not open Apple Music: gone"}}));
+}
+
+TEST_F(MusicFixture, MetadataOverridesTheControlPacket) {
+    auto music = musicValue(inputs());
+    EXPECT_EQ(music["title"], "Song");
+    EXPECT_EQ(music["artist"], "Band");
+    EXPECT_EQ(music["metadataAvailable"], true);
+    EXPECT_EQ(music["state"], "ready");
+    EXPECT_EQ(music["presentation"], presentation);
+    EXPECT_EQ(music["artworkSource"], "Music toolbar thumbnail");
+    EXPECT_EQ(music["artworkBusy"], true);
+    EXPECT_EQ(music["artworkDetail"], "");
+    EXPECT_EQ(music["artworkTrackKey"], "Song | Band | ");
+}
+
+TEST_F(MusicFixture, MetadataWithoutTitleOrMissingOrIllTyped) {
+    presentation["metadata"] = {{"artist", "Band"}};
+    EXPECT_EQ(musicValue(inputs())["metadataAvailable"], false);
+
+    presentation.erase("metadata");
+    control["metadataAvailable"] = "kept";
+    auto music = musicValue(inputs());
+    EXPECT_EQ(music["metadataAvailable"], "kept");
+    EXPECT_EQ(music["title"], "From control");
+
+    presentation["metadata"] = {{"title", 5}};
+    EXPECT_EQ(musicValue(inputs())["title"], "From control");
+}
+
+TEST(AppValue, AddsTheShellsKeysOverThePanelPacket) {
+    AppInputs in{{{"expanded", true}, {"native", false}}, {{"shape", 1}}, true, false, "development", true};
+    auto app = appValue(in);
+    EXPECT_EQ(app["expanded"], true);
+    EXPECT_EQ(app["native"], true);
+    EXPECT_EQ(app["settings"], (Packet{{"shape", 1}}));
+    EXPECT_EQ(app["visualPaused"], true);
+    EXPECT_EQ(app["captureBusy"], true);
+    EXPECT_EQ(app["version"], "development");
+}
+
+TEST(EffectivePause, ReduceMotionPausesUnlessOverridden) {
+    EXPECT_TRUE(effectivePause(true, false, false));
+    EXPECT_TRUE(effectivePause(false, true, false));
+    EXPECT_FALSE(effectivePause(false, true, true));
+    EXPECT_TRUE(effectivePause(true, true, true));
+    EXPECT_FALSE(effectivePause(false, false, false));
+}
+
+TEST(Records, HealthHasItsKeysAndFallbacks) {
+    HealthInputs in;
+    in.audio = Packet::object();
+    in.music = Packet::object();
+    auto health = healthRecord(in);
+    EXPECT_EQ(health.size(), 22u);
+    EXPECT_EQ(health["captureState"], "unknown");
+    EXPECT_EQ(health["captureDetail"], "");
+    EXPECT_EQ(health["buffers"], 0);
+    EXPECT_EQ(health["musicState"], "unknown");
+    EXPECT_EQ(health["authorized"], false);
+    EXPECT_EQ(health["playbackState"], "unknown");
+    EXPECT_EQ(health["capabilities"], Packet::object());
+    EXPECT_EQ(health["controlBackend"], "accessibility");
+}
+
+TEST(Records, StatusCarriesTheArtworkLengthNeverItsData) {
+    StatusInputs in;
+    in.music = {{"state", "ready"}, {"artwork", "data:image/jpeg;base64,QUJD"}};
+    auto status = statusRecord(in);
+    EXPECT_EQ(status.size(), 12u);
+    EXPECT_FALSE(status["music"].contains("artwork"));
+    EXPECT_EQ(status["music"]["artworkDataLength"], 27);
+    EXPECT_EQ(status["resourcesLocal"], true);
+
+    in.music = {{"state", "launching"}};
+    auto withoutURI = statusRecord(in);
+    EXPECT_FALSE(withoutURI["music"].contains("artworkDataLength"));
+    EXPECT_FALSE(withoutURI["music"].contains("artwork"));
+}
+
+}  // namespace
+}  // namespace velmora
