@@ -1,0 +1,108 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Velmora/bridge/state_packets.h"
+
+namespace {
+
+using velmora::platform::Packet;
+
+// Shapes and sizes as the running application has them: a 20-band spectrum,
+// a 256-pixel JPEG thumbnail as a data URI, the panel's pointer records.
+struct World {
+    Packet panel = {{"expanded", true},
+                    {"frame", {100, 800, 360, 520}},
+                    {"hasFocus", true},
+                    {"reduceMotion", false},
+                    {"reduceTransparency", false},
+                    {"increaseContrast", false},
+                    {"motion", {{"durationMs", 310.5}, {"overshoot", 0.0}}}};
+    Packet settings = {{"shape", 2},          {"quality", "detail"},    {"sensitivity", 1.4},
+                       {"intensity", 0.85},   {"capsuleOpacity", 0.72}, {"visualPaused", false},
+                       {"musicEnabled", true}};
+    Packet audio;
+    Packet control = {{"state", "ready"},
+                      {"authorized", true},
+                      {"playbackState", "playing"},
+                      {"capabilities", {{"playPause", true}, {"nextTrack", true}, {"previousTrack", true}}},
+                      {"title", "A Song"},
+                      {"artist", "A Band"},
+                      {"album", "An Album"},
+                      {"position", 61.2}};
+    Packet presentation = {{"state", "ready"},
+                           {"revision", 41},
+                           {"metadata",
+                            {{"title", "A Song"},
+                             {"artist", "A Band"},
+                             {"album", "An Album"},
+                             {"trackKey", "A Song | A Band | An Album"}}}};
+    std::string cover = "data:image/jpeg;base64," + std::string(24000, 'Q');
+
+    World() {
+        Packet spectrum = Packet::array();
+        for (int i = 0; i < 20; ++i) spectrum.push_back(0.01 * i + 0.003);
+        audio = {{"state", "listening"}, {"detail", "Listening to Music"},
+                 {"live", true},         {"level", 0.41},
+                 {"peak", 0.77},         {"bass", 0.5},
+                 {"mid", 0.3},           {"treble", 0.2},
+                 {"spectrum", spectrum}, {"centroid", 0.31},
+                 {"flatness", 0.12},     {"flux", 0.05},
+                 {"buffers", 18000}};
+    }
+
+    Packet state(double now) const {
+        Packet packet;
+        packet["app"] = velmora::appValue({panel, settings, false, true, "development", false});
+        packet["audio"] = audio;
+        packet["music"] = velmora::musicValue(
+            {false, "", control, presentation, "A Song | A Band | An Album", cover, false, ""});
+        packet["nativeTime"] = now;
+        return packet;
+    }
+};
+
+double percentile95(const std::vector<double>& values) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[static_cast<std::size_t>(0.95 * static_cast<double>(sorted.size() - 1))];
+}
+
+void BM_StatePacket(benchmark::State& state) {
+    World world;
+    double now = 1000;
+    for (auto _ : state) {
+        auto json = velmora::platform::serializeCompact(world.state(now += 1.0 / 60));
+        std::string script = "window.receiveNative?.(" + *json + ")";
+        benchmark::DoNotOptimize(script);
+    }
+}
+BENCHMARK(BM_StatePacket)->Repetitions(20)->ComputeStatistics("p95", percentile95)->DisplayAggregatesOnly();
+
+void BM_DiagnosticRecords(benchmark::State& state) {
+    World world;
+    for (auto _ : state) {
+        velmora::HealthInputs health;
+        health.audio = world.audio;
+        health.music = world.control;
+        auto h = velmora::platform::serializeSorted(velmora::healthRecord(health));
+        velmora::StatusInputs status;
+        status.app = velmora::appValue({world.panel, world.settings, false, true, "development", false});
+        status.audio = world.audio;
+        status.music =
+            velmora::musicValue({false, "", world.control, world.presentation, "k", world.cover, false, ""});
+        auto s = velmora::platform::serializeSorted(velmora::statusRecord(std::move(status)));
+        benchmark::DoNotOptimize(h);
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_DiagnosticRecords)
+    ->Repetitions(20)
+    ->ComputeStatistics("p95", percentile95)
+    ->DisplayAggregatesOnly();
+
+}  // namespace
+
+BENCHMARK_MAIN();
