@@ -1,0 +1,106 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Velmora/platform/packet.h"
+#include "Velmora/platform/status_item.h"
+
+namespace velmora {
+
+// What the status menu shows and what its items do: the application shell.
+// Main thread only.
+class StatusMenuTarget {
+public:
+    virtual ~StatusMenuTarget() = default;
+
+    // The state the items show.
+    virtual bool panelVisible() const = 0;
+    virtual bool panelExpanded() const = 0;
+    virtual bool captureActive() const = 0;
+    // A capture start or stop is under way.
+    virtual bool commandBusy() const = 0;
+    // The stored preference alone, without the system's reduced motion.
+    virtual bool visualPausedPreference() const = 0;
+    virtual bool reduceMotion() const = 0;
+    virtual bool motionOverride() const = 0;
+    virtual bool musicConnecting() const = 0;
+    // Music control's last packet, with its "capabilities".
+    virtual const platform::Packet& musicValue() const = 0;
+
+    // The operations the items start.
+    virtual void showPanel() = 0;
+    virtual void hidePanel() = 0;
+    virtual void setExpanded(bool expanded) = 0;
+    virtual void resetCapsulePosition() = 0;
+    virtual void openSettings() = 0;
+    virtual void connectMusic() = 0;
+    virtual void startCapture() = 0;
+    virtual void stopCapture() = 0;
+    virtual void performMusic(const std::string& command) = 0;
+    virtual void quit() = 0;
+
+    // The visual pause: its preference, the override of reduced motion, and
+    // the settings window and page catching up with both.
+    virtual bool setPreference(const std::string& key, const platform::Packet& value) = 0;
+    virtual void setMotionOverride(bool override) = 0;
+    virtual void refreshSettings() = 0;
+    virtual void publishNow() = 0;
+};
+
+// The status item with its menu, and the same menu as the main menu whose
+// key equivalents (Ctrl+H, Ctrl+comma, Ctrl+Q) work in our windows. Titles,
+// enabled states and the check mark change only in updateMenu(); the menus
+// never enable an item by themselves. Main thread only.
+class StatusMenu {
+public:
+    enum Tag : int {
+        kNoState = 0,
+        kPanelVisibility = 1,
+        kExpandCollapse = 2,
+        kStartCapture = 3,
+        kStopCapture = 4,
+        kVisualPause = 5,
+        kPlayback = 6,
+    };
+    static constexpr const char* kDescription = "Velmora — Music controls";
+    static constexpr const char* kSymbol = "waveform";
+
+    StatusMenu(platform::StatusBar& bar, StatusMenuTarget& target);
+    ~StatusMenu();
+    StatusMenu(const StatusMenu&) = delete;
+    StatusMenu& operator=(const StatusMenu&) = delete;
+
+    // Makes the status item and both menus once, then updates them.
+    void buildMenu();
+    void updateMenu();
+    // Pauses the visual, or un-pauses it, against what the user sees: with
+    // reduced motion on and no pause stored the visual already stands still,
+    // so un-pausing records an override of the system's wish.
+    void toggleVisualPause();
+    bool visualEffectivelyPaused() const;
+    // Takes the item out of the status area (idempotent).
+    void remove();
+
+    platform::StatusItem* statusItem() const { return statusItem_.get(); }
+    platform::Menu* menu() const { return menu_.get(); }
+    platform::Menu* mainMenu() const { return mainMenu_.get(); }
+
+private:
+    void fill(platform::Menu& menu);
+    void update(platform::Menu& menu);
+    void togglePanel();
+    void expandPanel();
+    void menuMusic(platform::MenuItem& chosen);
+
+    platform::StatusBar& bar_;
+    StatusMenuTarget& target_;
+    std::unique_ptr<platform::StatusItem> statusItem_;
+    std::shared_ptr<platform::Menu> menu_;
+    std::shared_ptr<platform::Menu> mainMenu_;
+    // The status bar may keep the main menu longer than this object lives:
+    // the items' actions hold this weakly and do nothing once it is gone.
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+}  // namespace velmora
