@@ -203,8 +203,10 @@ void FloatingPanelController::hide() {
 void FloatingPanelController::layoutViewport() {
     if (auto final = rectangle(targetSize_)) {
         const Size size = final->size;
-        const Rect container = clippingView_->bounds();
-        const Rect wanted{(container.width() - size.width) / 2, container.height() - size.height, size.width,
+        // The clipping view fills the panel. Its own size is the toolkit's to
+        // settle at its next layout, later than the frame just set.
+        const Size container = window().frame().size;
+        const Rect wanted{(container.width - size.width) / 2, container.height - size.height, size.width,
                           size.height};
         if (web_->view().frame() != wanted) web_->view().setFrame(wanted);
     }
