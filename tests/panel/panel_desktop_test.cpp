@@ -275,6 +275,8 @@ TEST_F(PanelDesktopTest, OutsideClicksThatCollapseAndThoseThatDoNot) {
             EXPECT_TRUE(controller->expanded());
         }
     }
+    // A window manager opens its desktop menu on a right click there.
+    xdotool("key Escape");
 }
 
 TEST_F(PanelDesktopTest, EscapeCollapsesTheKeyPanel) {
