@@ -49,9 +49,12 @@ public:
     std::vector<platform::Rect> presentationImages() const override { return images; }
     platform::Task<std::optional<std::string>> captureCover(platform::Rect) override {
         calls.push_back("captureCover");
-        co_return co_await platform::completion<std::optional<std::string>>(
-            main_,
-            [this](std::function<void(std::optional<std::string>)> done) { coverDone = std::move(done); });
+        // Named, not temporaries of the co_await expression: GCC 12 destroys
+        // those twice.
+        std::function<void(std::function<void(std::optional<std::string>)>)> start =
+            [this](std::function<void(std::optional<std::string>)> done) { coverDone = std::move(done); };
+        auto capture = platform::completion<std::optional<std::string>>(main_, std::move(start));
+        co_return co_await capture;
     }
     void publishNow() override { calls.push_back("publish"); }
     void runValidation() override { calls.push_back("runValidation"); }

@@ -1,0 +1,356 @@
+#include "Velmora/app/app_delegate.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/fake_accessibility.h"
+#include "tests/support/fake_application.h"
+#include "tests/support/fake_capsule_window.h"
+#include "tests/support/fake_capture.h"
+#include "tests/support/fake_music_ax_client.h"
+#include "tests/support/fake_pointer.h"
+#include "tests/support/fake_screens.h"
+#include "tests/support/fake_workspace.h"
+#include "tests/support/manual_runtime.h"
+#include "tests/support/memory_defaults.h"
+#include "tests/support/recording_settings_toolkit.h"
+#include "tests/support/recording_web_view.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::NavigationPolicy;
+using platform::Packet;
+
+class RecordingAlerts final : public platform::Alerts {
+public:
+    std::vector<platform::Alert> shown;
+    int runModal(const platform::Alert& alert) override {
+        shown.push_back(alert);
+        return 0;
+    }
+};
+
+class NoImaging final : public platform::Imaging {
+public:
+    std::optional<std::vector<std::uint8_t>> jpegData(const platform::ImageBuffer&, double) override {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> pngData(const platform::ImageBuffer&) override {
+        return std::nullopt;
+    }
+    std::string base64(std::span<const std::uint8_t>) override { return ""; }
+};
+
+class FillingClippingView final : public platform::RecordingClippingView {
+public:
+    explicit FillingClippingView(const platform::FakeCapsuleWindow& window) : window_(window) {}
+    platform::Rect frame() const override {
+        return {0, 0, window_.frame().width(), window_.frame().height()};
+    }
+
+private:
+    const platform::FakeCapsuleWindow& window_;
+};
+
+platform::Screen mainScreen() {
+    platform::Screen s;
+    s.frame = {0, 0, 1440, 900};
+    s.visibleFrame = {0, 0, 1440, 875};
+    s.displayNumber = 1;
+    s.localizedName = "Built-in";
+    return s;
+}
+
+struct ShellFixture : ::testing::Test {
+    platform::ManualRuntime runtime;
+    platform::FakeApplication application;
+    RecordingAlerts alerts;
+    std::shared_ptr<platform::FakeWorkspace> workspace = std::make_shared<platform::FakeWorkspace>();
+    std::shared_ptr<platform::MemoryDefaults> store = std::make_shared<platform::MemoryDefaults>();
+    std::shared_ptr<platform::FakeCaptureService> service = std::make_shared<platform::FakeCaptureService>();
+    std::shared_ptr<music::FakeMusicAXClient> client = std::make_shared<music::FakeMusicAXClient>();
+    platform::FakeAccessibility accessibility;
+    platform::FakeScreens screens{{mainScreen()}};
+    std::shared_ptr<platform::FakeScreens> settingsScreens = std::make_shared<platform::FakeScreens>();
+    platform::FakePointer pointer;
+    platform::RecordingSettingsToolkit toolkit;
+    std::shared_ptr<platform::RecordingWebView> web;
+    platform::FakeCapsuleWindow* window = nullptr;
+    bool screenCaptureAccess = true;
+    fs::path folder;
+    std::shared_ptr<MusicAudioCapture> capture;
+    std::shared_ptr<AppDelegate> shell;
+
+    void SetUp() override {
+        folder =
+            fs::temp_directory_path() / ("velmora-shell-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder / "Web" / "companion");
+        std::ofstream(folder / "Web" / "companion" / "index.html") << "<!doctype html>";
+    }
+    void TearDown() override {
+        if (shell) shell->shutdown();
+        shell.reset();
+        runtime.runUntilIdle();
+        fs::remove_all(folder);
+    }
+
+    void make(std::vector<std::string> arguments = {}) {
+        capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        AppParts parts{runtime,
+                       application,
+                       alerts,
+                       workspace,
+                       std::make_shared<AppPreferences>(store),
+                       capture,
+                       std::make_shared<music::MusicAccessibility>(runtime, client),
+                       std::make_shared<presentation::MusicPresentation>(runtime, accessibility, *workspace),
+                       std::make_shared<presentation::MusicCoverCapture>(runtime, service,
+                                                                         std::make_shared<NoImaging>()),
+                       [this] { return screenCaptureAccess; },
+                       [this] {
+                           web = std::make_shared<platform::RecordingWebView>();
+                           return web;
+                       },
+                       [this](std::shared_ptr<CompanionWebView> companion, platform::UserDefaults& defaults) {
+                           auto w = std::make_unique<platform::FakeCapsuleWindow>();
+                           window = w.get();
+                           auto clipping = std::make_shared<FillingClippingView>(*w);
+                           return std::make_unique<FloatingPanelController>(
+                               PanelDesktop{runtime, application, screens, pointer, *workspace}, std::move(w),
+                               clipping, std::move(companion), defaults);
+                       },
+                       [this](std::shared_ptr<AppPreferences> preferences) {
+                           return std::make_unique<SettingsController>(std::move(preferences), toolkit,
+                                                                       settingsScreens, workspace);
+                       },
+                       folder / "support",
+                       folder / "Web",
+                       folder.string(),
+                       "development",
+                       4321};
+        shell = std::make_shared<AppDelegate>(std::move(parts), CommandLine(std::move(arguments)));
+        application.setDelegate(shell);
+    }
+
+    // The server reports its port from its own thread.
+    void launch(std::vector<std::string> arguments = {}) {
+        make(std::move(arguments));
+        application.launch();
+        for (int i = 0; i < 1000 && web->loads.empty(); ++i) {
+            runtime.runUntilIdle();
+            if (web->loads.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(web->loads.empty());
+    }
+
+    void post(const std::string& action) {
+        platform::ScriptMessage message;
+        message.name = "native";
+        message.body = {{"action", action}};
+        message.frameInfo.isMainFrame = true;
+        message.frameInfo.url = "http://127.0.0.1:" + std::to_string(shell->port()) + "/companion/index.html";
+        ASSERT_TRUE(web->handlers.count("native"));
+        web->handlers["native"](message);
+    }
+    void ready() {
+        post("ready");
+        runtime.runUntilIdle();
+    }
+    void musicRuns() { workspace->setRunning(AppDelegate::kMusicBundleIdentifier, {4242}); }
+};
+
+TEST_F(ShellFixture, LaunchLoadsThePageFromOurServer) {
+    launch();
+    ASSERT_NE(shell->port(), 0);
+    EXPECT_EQ(web->loads.front().url,
+              "http://127.0.0.1:" + std::to_string(shell->port()) + "/companion/index.html");
+    EXPECT_EQ(web->loads.front().timeoutSeconds, 60.0);
+    EXPECT_TRUE(web->userScripts.empty());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(shell->hasTimer());
+    EXPECT_TRUE(fs::is_directory(folder / "support"));
+    EXPECT_EQ(shell->webRoot(), folder / "Web");
+}
+
+TEST_F(ShellFixture, DiagnosticsInstallTheInputScript) {
+    launch({"--diagnostics"});
+    ASSERT_EQ(web->userScripts.size(), 1u);
+    EXPECT_EQ(web->userScripts[0].source, AppDelegate::kInputDiagnosticsScript);
+    EXPECT_TRUE(web->userScripts[0].forMainFrameOnly);
+}
+
+TEST_F(ShellFixture, NavigationStaysOnThePage) {
+    launch();
+    const std::string port = std::to_string(shell->port());
+    const std::string other = std::to_string(shell->port() == 65535 ? 1 : shell->port() + 1);
+    const std::pair<std::optional<std::string>, NavigationPolicy> cases[] = {
+        {"http://127.0.0.1:" + port + "/companion/index.html", NavigationPolicy::allow},
+        {"http://127.0.0.1:" + port + "/any/other/path", NavigationPolicy::allow},
+        {"http://127.0.0.1/", NavigationPolicy::cancel},
+        {"http://localhost:" + port + "/", NavigationPolicy::cancel},
+        {"http://127.0.0.1:" + other + "/", NavigationPolicy::cancel},
+        {"http://127.0.0.1:" + port + "@example.com/", NavigationPolicy::cancel},
+        {"https://127.0.0.1:" + port + "/", NavigationPolicy::cancel},
+        {std::nullopt, NavigationPolicy::cancel},
+    };
+    for (const auto& [url, policy] : cases) EXPECT_EQ(web->navigate(url), policy) << url.value_or("none");
+    EXPECT_EQ(web->navigate("http://127.0.0.1:" + port + "/x", true), NavigationPolicy::cancel);
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(ShellFixture, PublishWaitsForTheReadyPageAndStopsWhenQuitting) {
+    launch();
+    runtime.advance(1.0);
+    EXPECT_EQ(shell->tick(), 0);
+    EXPECT_TRUE(web->evaluated.empty());
+    ready();
+    EXPECT_EQ(web->evaluated.size(), 1u);
+    EXPECT_TRUE(shell->loaded());
+    shell->shutdown();
+    const auto tick = shell->tick();
+    shell->publish(true);
+    EXPECT_EQ(shell->tick(), tick);
+}
+
+TEST_F(ShellFixture, ALostPageReloadsQuietly) {
+    launch();
+    ready();
+    web->terminateWebContentProcess();
+    EXPECT_FALSE(shell->loaded());
+    EXPECT_EQ(web->reloads, 1);
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(ShellFixture, ALoadFailureAlertsOnceLogsAndEndsWithAnError) {
+    launch();
+    web->failProvisionalNavigation("Could not connect to the server.");
+    web->failProvisionalNavigation("again");
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].messageText, "Velmora Could Not Load");
+    EXPECT_EQ(alerts.shown[0].informativeText,
+              "Local resources are unavailable. Quit and reopen the app. If the problem continues, reinstall "
+              "Velmora.");
+    EXPECT_EQ(alerts.shown[0].buttons, std::vector<std::string>{"Quit"});
+    EXPECT_EQ(application.logLines,
+              std::vector<std::string>{"Local resources: Could not connect to the server."});
+    EXPECT_EQ(application.terminateRequests, 1);
+    EXPECT_EQ(shell->exitStatus(), 1);
+}
+
+TEST_F(ShellFixture, AnUnattendedRunDoesNotWaitForTheAlert) {
+    launch({"--self-test"});
+    web->failProvisionalNavigation("gone");
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(application.terminateRequests, 1);
+    EXPECT_EQ(shell->exitStatus(), 1);
+}
+
+TEST_F(ShellFixture, OneCaptureStartsForTwoQuickRequestsAndAStopBetween) {
+    musicRuns();
+    launch();
+    ready();
+    shell->startCapture();
+    shell->stopCapture();
+    shell->startCapture();
+    EXPECT_TRUE(shell->commandBusy());
+    runtime.runUntilIdle();
+    EXPECT_FALSE(shell->commandBusy());
+    EXPECT_EQ(service->streams.size(), 1u);
+    EXPECT_TRUE(capture->isActive());
+    EXPECT_TRUE(workspace->launches.empty());
+}
+
+TEST_F(ShellFixture, TwoConnectsLaunchMusicOnce) {
+    launch();
+    ready();
+    shell->connectMusic();
+    shell->connectMusic();
+    runtime.runUntilIdle();
+    EXPECT_EQ(workspace->launches.size(), 1u);
+    EXPECT_EQ(shell->connectRequestCount(), 2);
+    EXPECT_TRUE(shell->launchingMusic());
+    EXPECT_EQ(shell->musicValue()["state"], "launching");
+    workspace->completeLaunch(4242);
+    runtime.advance(0.5);
+    EXPECT_TRUE(shell->launchingMusic());
+    runtime.advance(0.2);
+    EXPECT_FALSE(shell->launchingMusic());
+    EXPECT_NE(shell->musicValue()["state"], "launching");
+}
+
+TEST_F(ShellFixture, ALaunchErrorClearsOnceMusicRuns) {
+    launch();
+    ready();
+    shell->connectMusic();
+    runtime.runUntilIdle();
+    workspace->completeLaunch(0, "No such application");
+    runtime.runUntilIdle();
+    EXPECT_EQ(shell->launchError(), "Could not open Apple Music: No such application");
+    EXPECT_EQ(shell->musicValue()["state"], "unavailable");
+    musicRuns();  // the user opened it
+    shell->connectMusic();
+    runtime.runUntilIdle();
+    EXPECT_EQ(shell->launchError(), "");
+    EXPECT_NE(shell->musicValue()["state"], "unavailable");
+}
+
+TEST_F(ShellFixture, QuitWhileListeningStopsFirstAndAcceptsNothingMeanwhile) {
+    musicRuns();
+    launch();
+    ready();
+    shell->startCapture();
+    runtime.runUntilIdle();
+    ASSERT_TRUE(capture->isActive());
+    service->holdStop = true;
+    for (auto& stream : service->streams) stream->holdStop = true;
+    application.requestTermination();
+    EXPECT_EQ(application.lastReply, platform::TerminateReply::terminateLater);
+    EXPECT_TRUE(shell->quitting());
+    workspace->setRunning(AppDelegate::kMusicBundleIdentifier, {});
+    post("start");
+    post("connectMusic");
+    shell->connectMusic();
+    runtime.runUntilIdle();
+    EXPECT_TRUE(workspace->launches.empty());
+    EXPECT_EQ(shell->connectRequestCount(), 0);
+    EXPECT_FALSE(application.terminated);
+    // A stop that never ends still lets the application go.
+    runtime.advance(1.6);
+    EXPECT_TRUE(application.terminated);
+    EXPECT_FALSE(shell->hasTimer());
+    EXPECT_EQ(web->removedHandlers, std::vector<std::string>{"native"});
+    shell->applicationWillTerminate();
+    EXPECT_EQ(web->removedHandlers.size(), 1u);
+}
+
+TEST_F(ShellFixture, ReopenShowsTheCapsule) {
+    launch();
+    ready();
+    post("hide");
+    runtime.runUntilIdle();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(application.reopen());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(ShellFixture, VisualPauseToggleRecordsTheOverride) {
+    launch();
+    ready();
+    EXPECT_FALSE(shell->effectivePause());
+    shell->toggleVisualPause();
+    EXPECT_TRUE(shell->effectivePause());
+    EXPECT_FALSE(shell->motionOverride());
+    shell->toggleVisualPause();
+    EXPECT_FALSE(shell->effectivePause());
+}
+
+}  // namespace
+}  // namespace velmora
