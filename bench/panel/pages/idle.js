@@ -1,0 +1,1 @@
+window.addEventListener("load", () => window.webkit.messageHandlers.native.postMessage({action: "ready"}));
