@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     auto& loop = runtime.glibMainThread();
     loop.runUntil([&] { return port.has_value(); }, 30);
     std::string failure;
-    std::shared_ptr<platform::WebKitView> web = platform::WebKitView::create(VELMORA_WEB_EXTENSION_DIR, failure);
+    std::shared_ptr<platform::WebKitView> web =
+        platform::WebKitView::create(VELMORA_WEB_EXTENSION_DIR, failure);
     if (!web) {
         std::fprintf(stderr, "web view: %s\n", failure.c_str());
         return 1;
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
         controller.setExpanded(expand);
         loop.runUntil([&] { return !controller.isAnimating(); }, 30);
         const auto& m = controller.motionMetrics();
-        std::printf("{\"motion\": \"%s\", \"metrics\": %s}\n", expand ? "expand" : "collapse", m.dump().c_str());
+        std::printf("{\"motion\": \"%s\", \"metrics\": %s}\n", expand ? "expand" : "collapse",
+                    m.dump().c_str());
         maxima.push_back(m.value("maxIntervalMs", 0.0));
         means.push_back(m.value("meanIntervalMs", 0.0));
         over.push_back(m.value("intervalsOver25Ms", 0.0));
@@ -112,8 +114,8 @@ int main(int argc, char** argv) {
         "{\"summary\": {\"page\": \"%s\", \"busy\": %s, \"motions\": %zu, \"medianDurationMs\": %.1f, "
         "\"medianMeanIntervalMs\": %.2f, \"medianMaxIntervalMs\": %.2f, \"worstMaxIntervalMs\": %.2f, "
         "\"totalIntervalsOver25Ms\": %.0f}}\n",
-        page.c_str(), busy ? "true" : "false", durations.size(), median(durations), median(means), median(maxima),
-        *std::max_element(maxima.begin(), maxima.end()), [&] {
+        page.c_str(), busy ? "true" : "false", durations.size(), median(durations), median(means),
+        median(maxima), *std::max_element(maxima.begin(), maxima.end()), [&] {
             double total = 0;
             for (double v : over) total += v;
             return total;
