@@ -428,15 +428,19 @@ void AppDelegate::snapshotUI() {
 platform::Task<> AppDelegate::snapshotTask() {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     co_await platform::sleep(main(), 10.0);
-    auto self = weak.lock();
-    if (!self || shutDown_ || !web_) co_return;
+    if (!weak.lock() || shutDown_ || !web_) co_return;
     std::function<void(std::function<void(std::optional<platform::Image>)>)> start =
         [web = web_](std::function<void(std::optional<platform::Image>)> done) {
             web->takeSnapshot(std::move(done));
         };
     auto snapshot = platform::completion<std::optional<platform::Image>>(main(), std::move(start));
     auto image = co_await snapshot;
-    (void)image;  // PNG encoding arrives with the self-test's pictures.
+    if (!weak.lock() || shutDown_ || !image || image->isEmpty() || !parts_.imaging) co_return;
+    platform::ImageBuffer buffer{image->width, image->height, static_cast<std::size_t>(image->width) * 4,
+                                 platform::pixelFormatBGRA, image->pixels.data()};
+    auto png = parts_.imaging->pngData(buffer);
+    if (!png) co_return;
+    diagnosticWriter_.write(parts_.support / "ui-preview.png", std::string(png->begin(), png->end()));
 }
 
 // -- Termination -----------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "Velmora/panel/floating_panel_controller.h"
 #include "Velmora/platform/alert.h"
 #include "Velmora/platform/application.h"
+#include "Velmora/platform/imaging.h"
 #include "Velmora/platform/task.h"
 #include "Velmora/platform/workspace.h"
 #include "Velmora/preferences/app_preferences.h"
@@ -50,6 +51,8 @@ struct AppParts {
     std::string bundlePath;
     std::string version = "development";
     int pid = 0;
+    // Encodes the UI snapshot; without it no picture is written.
+    std::shared_ptr<platform::Imaging> imaging;
 };
 
 // The application shell: owns and wires every part, loads the page, runs

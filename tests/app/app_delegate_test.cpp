@@ -47,6 +47,19 @@ public:
     std::string base64(std::span<const std::uint8_t>) override { return ""; }
 };
 
+// Any image becomes the same few bytes.
+class StampImaging final : public platform::Imaging {
+public:
+    std::optional<std::vector<std::uint8_t>> jpegData(const platform::ImageBuffer&, double) override {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> pngData(const platform::ImageBuffer& image) override {
+        if (image.width <= 0) return std::nullopt;
+        return std::vector<std::uint8_t>{'P', 'N', 'G'};
+    }
+    std::string base64(std::span<const std::uint8_t>) override { return ""; }
+};
+
 class FillingClippingView final : public platform::RecordingClippingView {
 public:
     explicit FillingClippingView(const platform::FakeCapsuleWindow& window) : window_(window) {}
@@ -135,7 +148,8 @@ struct ShellFixture : ::testing::Test {
                        folder / "Web",
                        folder.string(),
                        "development",
-                       4321};
+                       4321,
+                       std::make_shared<StampImaging>()};
         shell = std::make_shared<AppDelegate>(std::move(parts), CommandLine(std::move(arguments)));
         application.setDelegate(shell);
     }
@@ -350,6 +364,32 @@ TEST_F(ShellFixture, VisualPauseToggleRecordsTheOverride) {
     EXPECT_FALSE(shell->motionOverride());
     shell->toggleVisualPause();
     EXPECT_FALSE(shell->effectivePause());
+}
+
+TEST_F(ShellFixture, SnapshotUIWritesThePictureTenSecondsAfterEachReady) {
+    launch({"--snapshot-ui"});
+    ready();
+    runtime.advance(9.9);
+    EXPECT_TRUE(web->pendingSnapshots.empty());
+    runtime.advance(0.2);
+    ASSERT_EQ(web->pendingSnapshots.size(), 1u);
+    platform::Image image;
+    image.width = 2;
+    image.height = 1;
+    image.pixels.assign(8, 255);
+    web->completeSnapshot(image);
+    runtime.runUntilIdle();
+    std::ifstream file(folder / "support" / "ui-preview.png");
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "PNG");
+
+    ready();  // a reloaded page: another picture, and no picture when there is no image
+    runtime.advance(10.1);
+    ASSERT_EQ(web->pendingSnapshots.size(), 1u);
+    fs::remove(folder / "support" / "ui-preview.png");
+    web->completeSnapshot(std::nullopt);
+    runtime.runUntilIdle();
+    EXPECT_FALSE(fs::exists(folder / "support" / "ui-preview.png"));
 }
 
 }  // namespace

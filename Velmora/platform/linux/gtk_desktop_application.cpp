@@ -117,10 +117,12 @@ struct GtkDesktopApplication::Impl {
     }
 };
 
-GtkDesktopApplication::GtkDesktopApplication(const std::string& applicationId, ResourceLayout layout)
+GtkDesktopApplication::GtkDesktopApplication(const std::string& applicationId, ResourceLayout layout,
+                                             bool ownProcess)
     : impl_(std::make_unique<Impl>()) {
     impl_->layout = std::move(layout);
-    impl_->app = gtk_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    impl_->app = gtk_application_new(applicationId.c_str(),
+                                     ownProcess ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(impl_->app, "startup", G_CALLBACK(&Impl::startup), impl_.get());
     g_signal_connect(impl_->app, "activate", G_CALLBACK(&Impl::activate), impl_.get());
     g_signal_connect(impl_->app, "window-added", G_CALLBACK(&Impl::windowAdded), impl_.get());
@@ -142,12 +144,14 @@ void GtkDesktopApplication::setDelegate(std::weak_ptr<ApplicationDelegate> deleg
 int GtkDesktopApplication::run() {
     guint term = g_unix_signal_add(SIGTERM, &Impl::signalled, impl_.get());
     guint interrupt = g_unix_signal_add(SIGINT, &Impl::signalled, impl_.get());
+    guint hangUp = g_unix_signal_add(SIGHUP, &Impl::signalled, impl_.get());
     // The command line is the delegate's to read; GApplication would reject
     // options it does not know.
     char* argv[] = {const_cast<char*>(g_get_prgname() ? g_get_prgname() : "velmora"), nullptr};
     int status = g_application_run(G_APPLICATION(impl_->app), 1, argv);
     g_source_remove(term);
     g_source_remove(interrupt);
+    g_source_remove(hangUp);
     return status;
 }
 

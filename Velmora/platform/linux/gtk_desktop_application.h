@@ -16,13 +16,16 @@ namespace velmora::platform {
 //
 // It holds itself while it has no windows (an accessory application lives in
 // its status item and capsule), keeps every window it owns out of taskbars
-// and pagers, and turns SIGTERM and SIGINT into the same request as a quit
+// and pagers, and turns SIGTERM, SIGINT and SIGHUP into the same request as a quit
 // from its menu.
 class GtkDesktopApplication final : public Application {
 public:
+    // `ownProcess`: never hand over to a running instance nor take requests
+    // from later ones (test and diagnostic runs).
     explicit GtkDesktopApplication(
         const std::string& applicationId,
-        ResourceLayout layout = ResourceLayout::forExecutable(ResourceLayout::currentExecutable()));
+        ResourceLayout layout = ResourceLayout::forExecutable(ResourceLayout::currentExecutable()),
+        bool ownProcess = false);
     ~GtkDesktopApplication() override;
 
     GtkDesktopApplication(const GtkDesktopApplication&) = delete;

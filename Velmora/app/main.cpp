@@ -1,0 +1,137 @@
+// velmora: the application. Reads its options itself; GTK only ever sees the
+// program name.
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "Velmora/app/app_delegate.h"
+#include "Velmora/music/system_music_ax_client.h"
+#include "Velmora/platform/linux/alert_dialogs.h"
+#include "Velmora/platform/linux/atspi_accessibility.h"
+#include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/gdk_pointer.h"
+#include "Velmora/platform/linux/gdk_screens.h"
+#include "Velmora/platform/linux/gtk_capsule_window.h"
+#include "Velmora/platform/linux/gtk_desktop_application.h"
+#include "Velmora/platform/linux/gtk_settings_toolkit.h"
+#include "Velmora/platform/linux/linux_capture_service.h"
+#include "Velmora/platform/linux/linux_imaging.h"
+#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/web_clipping_container.h"
+#include "Velmora/platform/linux/webkit_view.h"
+#include "Velmora/platform/linux/xdg_defaults.h"
+#include "Velmora/platform/linux/xdg_dirs.h"
+
+namespace {
+
+using namespace velmora;
+
+constexpr int kUsageError = 2;
+constexpr const char* kApplicationId = "com.tallowmere.velmora";
+constexpr const char* kValidationSuite = "com.tallowmere.velmora.validation";
+
+std::filesystem::path supportFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data == '/') return std::filesystem::path(data) / "Velmora";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/") / ".local" / "share" / "Velmora";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto commandLine = CommandLine::fromMain(argc, argv);
+    if (commandLine.help()) {
+        std::cout << CommandLine::kUsage;
+        return 0;
+    }
+    if (auto unknown = commandLine.unknownArguments(); !unknown.empty()) {
+        std::cerr << "velmora: unknown argument " << unknown.front() << "\n" << CommandLine::kUsage;
+        return kUsageError;
+    }
+    int gtkArgc = 1;
+    char* gtkArgvStorage[] = {argv[0], nullptr};
+    char** gtkArgv = gtkArgvStorage;
+    if (!gtk_init_check(&gtkArgc, &gtkArgv)) {
+        std::cerr << "velmora: cannot open the display (is DISPLAY set?)\n";
+        return 1;
+    }
+
+    const auto executable = platform::ResourceLayout::currentExecutable();
+    platform::GtkDesktopApplication application(
+        kApplicationId, platform::ResourceLayout::forExecutable(executable), commandLine.runsAlone());
+    platform::LinuxRuntime runtime;
+    platform::AlertDialogs alerts;
+    auto workspace = std::make_shared<platform::DbusWorkspace>();
+    auto writer = runtime.makeQueue("velmora.defaults", platform::QualityOfService::utility);
+    std::shared_ptr<platform::XdgDefaults> store =
+        commandLine.selfTest()
+            ? platform::XdgDefaults::suite(kValidationSuite, platform::defaultsFolder(), writer)
+            : platform::XdgDefaults::standard(platform::defaultsFolder(), writer);
+    if (!store) {
+        std::cerr << "velmora: the settings cannot be opened\n";
+        return 1;
+    }
+    auto preferences = std::make_shared<AppPreferences>(store);
+    auto captureService = std::make_shared<platform::LinuxCaptureService>(
+        workspace, std::vector<std::string>{MusicAudioCapture::musicBundleIdentifier});
+    auto capture = std::make_shared<MusicAudioCapture>(runtime, captureService, workspace);
+    platform::AtspiAccessibility accessibility;
+    auto client = std::make_shared<music::SystemMusicAXClient>(accessibility, *workspace, runtime.clock());
+    auto metadata = std::make_shared<music::MusicAccessibility>(runtime, client);
+    auto presentation = std::make_shared<presentation::MusicPresentation>(runtime, accessibility, *workspace);
+    auto cover = std::make_shared<presentation::MusicCoverCapture>(
+        runtime, captureService, std::make_shared<platform::LinuxImaging>());
+    platform::GdkPointer pointer(runtime.clock());
+    platform::GdkScreens screens;
+    auto settingsScreens = std::make_shared<platform::GdkScreens>();
+    platform::GtkSettingsToolkit toolkit;
+
+    AppParts parts{
+        runtime,
+        application,
+        alerts,
+        workspace,
+        preferences,
+        capture,
+        metadata,
+        presentation,
+        cover,
+        [captureService] { return captureService->preflightScreenCaptureAccess(); },
+        [&application]() -> std::shared_ptr<platform::WebView> {
+            std::string failure;
+            std::shared_ptr<platform::WebView> web =
+                platform::WebKitView::create(application.webExtensionsFolder(), failure);
+            if (!web) {
+                std::cerr << "velmora: " << failure << "\n";
+                std::exit(1);
+            }
+            return web;
+        },
+        [&](std::shared_ptr<CompanionWebView> web, platform::UserDefaults& defaults) {
+            return std::make_unique<FloatingPanelController>(
+                PanelDesktop{runtime, application, screens, pointer, *workspace},
+                std::make_unique<platform::GtkCapsuleWindow>(pointer),
+                std::make_shared<platform::WebClippingContainer>(), std::move(web), defaults);
+        },
+        [&](std::shared_ptr<AppPreferences> shared) {
+            return std::make_unique<SettingsController>(std::move(shared), toolkit, settingsScreens,
+                                                        workspace);
+        },
+        supportFolder(),
+        application.resourceFolder() / "Web",
+        executable.parent_path().string(),
+        "development",
+        static_cast<int>(::getpid()),
+        std::make_shared<platform::LinuxImaging>(),
+    };
+    auto delegate = std::make_shared<AppDelegate>(std::move(parts), commandLine);
+    application.setDelegate(delegate);
+    const int status = application.run();
+    return status != 0 ? status : delegate->exitStatus();
+}

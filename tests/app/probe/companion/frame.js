@@ -1,0 +1,1 @@
+window.webkit.messageHandlers.native.postMessage({ action: "hide" });

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""The application on the desktop, with the stand-in Music, a probe page in
+place of the companion page and the diagnostic files as its report.
+
+Runs inside scripts/desktop-session --wm --music=--playing.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+APP = os.environ["VELMORA_APP"]
+SCALE = float(os.environ.get("VELMORA_WAIT_SCALE", "1"))
+SUPPORT = os.path.join(os.environ["XDG_DATA_HOME"], "Velmora")
+
+
+def read(name):
+    try:
+        with open(os.path.join(SUPPORT, name)) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds * SCALE
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append((int(entry), comm))
+    return found
+
+
+class AppTest(unittest.TestCase):
+    def setUp(self):
+        for name in ("status.json", "health.json"):
+            try:
+                os.remove(os.path.join(SUPPORT, name))
+            except OSError:
+                pass
+        self.app = subprocess.Popen(
+            [APP, "--diagnostics", "--development", "--web-root", os.path.join(HERE, "probe")],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def tearDown(self):
+        if self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+        self.app.stdout.close()
+
+    def visual(self):
+        status = read("status.json")
+        return status["visual"] if status and status.get("visual") else None
+
+    def test_probe_page(self):
+        visual = wait_for(lambda: (v := self.visual()) and v.get("frameDone") and v, 60, "the probe's report")
+        status = read("status.json")
+        health = read("health.json")
+        self.assertEqual(len(status), 12)
+        self.assertEqual(len(health), 22)
+        self.assertGreater(status["port"], 0)
+        self.assertNotIn("artwork", status["music"])
+        # A frame of the page is not the page: its "hide" is not heard.
+        self.assertEqual(status["lastUserAction"], "expand")
+        self.assertTrue(health["expanded"])
+        # About 30 a second compact and 60 expanded; a loaded machine drops
+        # frames, never adds them.
+        print("packets per second: compact %.1f, expanded %.1f; round trip %.1f ms"
+              % (visual["compactRate"], visual["expandedRate"], visual.get("bridgeRoundTripMs", -1)),
+              file=sys.stderr)
+        self.assertLessEqual(visual["compactRate"], 40)
+        self.assertGreater(visual["expandedRate"], visual["compactRate"])
+        self.assertIn("bridgeRoundTripMs", visual)
+
+    def test_killed_web_process_reloads_quietly(self):
+        first = wait_for(lambda: (v := self.visual()) and v.get("loadId"), 60, "the first load")
+        web = [pid for pid, comm in children(self.app.pid) if comm.startswith("WebKitWebProces")]
+        self.assertTrue(web, children(self.app.pid))
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+        second = wait_for(lambda: (v := self.visual()) and v.get("loadId") != first and v.get("loadId"), 60,
+                          "the reloaded page")
+        self.assertNotEqual(first, second)
+        self.assertIsNone(self.app.poll())
+
+    def test_sigterm_ends_cleanly_and_soon(self):
+        wait_for(lambda: self.visual(), 60, "the page")
+        started = time.monotonic()
+        self.app.send_signal(signal.SIGTERM)
+        status = self.app.wait(timeout=10 * SCALE)
+        self.assertEqual(status, 0)
+        self.assertLess(time.monotonic() - started, 2 * SCALE)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
