@@ -72,7 +72,7 @@ void StatusMenu::update(Menu& menu) {
     const bool busy = target_.commandBusy();
     const bool active = target_.captureActive();
     const bool connecting = target_.musicConnecting();
-    const Packet& music = target_.musicValue();
+    const Packet& music = target_.musicControlValue();
     const Packet* capabilities = nullptr;
     if (music.is_object()) {
         auto found = music.find("capabilities");

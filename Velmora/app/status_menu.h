@@ -26,7 +26,7 @@ public:
     virtual bool motionOverride() const = 0;
     virtual bool musicConnecting() const = 0;
     // Music control's last packet, with its "capabilities".
-    virtual const platform::Packet& musicValue() const = 0;
+    virtual const platform::Packet& musicControlValue() const = 0;
 
     // The operations the items start.
     virtual void showPanel() = 0;

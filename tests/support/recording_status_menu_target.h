@@ -26,7 +26,7 @@ public:
     bool reduceMotion() const override { return reduced; }
     bool motionOverride() const override { return override_; }
     bool musicConnecting() const override { return connecting; }
-    const platform::Packet& musicValue() const override { return music; }
+    const platform::Packet& musicControlValue() const override { return music; }
 
     void showPanel() override {
         calls.push_back("showPanel");
