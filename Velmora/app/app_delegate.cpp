@@ -112,7 +112,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     parts_.presentation->onChange = [weak] {
         if (auto self = weak.lock()) self->publish(true);
     };
-    // Step 15, the status menu, arrives with the menu itself.
+    if (parts_.statusBar) {
+        statusMenu_ = std::make_unique<StatusMenu>(*parts_.statusBar, *this);
+        statusMenu_->buildMenu();
+    }
 
     std::error_code ignored;
     std::filesystem::create_directories(parts_.support, ignored);
@@ -488,7 +491,46 @@ void AppDelegate::shutdown() {
     if (controller_) controller_->destroy();
     if (server_) server_->stop();
     if (web_) web_->removeScriptMessageHandler("native");
+    if (statusMenu_) statusMenu_->remove();
     parts_.preferences->store()->flush();
+}
+
+// -- The status menu -------------------------------------------------------
+
+void AppDelegate::updateMenu() {
+    if (statusMenu_) statusMenu_->updateMenu();
+}
+
+bool AppDelegate::panelVisible() const {
+    return controller_ && controller_->panel().window().isVisible();
+}
+
+bool AppDelegate::panelExpanded() const {
+    return controller_ && controller_->expanded();
+}
+
+bool AppDelegate::captureActive() const {
+    return parts_.capture->isActive();
+}
+
+bool AppDelegate::musicConnecting() const {
+    return parts_.metadata->isConnecting();
+}
+
+const Packet& AppDelegate::musicControlValue() const {
+    return parts_.metadata->value();
+}
+
+void AppDelegate::showPanel() {
+    if (controller_) controller_->show();
+}
+
+void AppDelegate::resetCapsulePosition() {
+    if (controller_) controller_->resetPosition();
+}
+
+void AppDelegate::quit() {
+    parts_.application.terminate();
 }
 
 }  // namespace velmora

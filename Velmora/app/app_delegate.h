@@ -9,6 +9,7 @@
 
 #include "Velmora/SettingsController/settings_controller.h"
 #include "Velmora/app/command_line.h"
+#include "Velmora/app/status_menu.h"
 #include "Velmora/audio/music_audio_capture.h"
 #include "Velmora/bridge/diagnostic_writer.h"
 #include "Velmora/bridge/publish_schedule.h"
@@ -19,6 +20,7 @@
 #include "Velmora/platform/alert.h"
 #include "Velmora/platform/application.h"
 #include "Velmora/platform/imaging.h"
+#include "Velmora/platform/status_item.h"
 #include "Velmora/platform/task.h"
 #include "Velmora/platform/workspace.h"
 #include "Velmora/preferences/app_preferences.h"
@@ -53,6 +55,8 @@ struct AppParts {
     int pid = 0;
     // Encodes the UI snapshot; without it no picture is written.
     std::shared_ptr<platform::Imaging> imaging;
+    // Where the status item goes; none: the application runs without one.
+    std::shared_ptr<platform::StatusBar> statusBar = {};
 };
 
 // The application shell: owns and wires every part, loads the page, runs
@@ -60,6 +64,7 @@ struct AppParts {
 // everything down once. Main thread only.
 class AppDelegate final : public platform::ApplicationDelegate,
                           public WebMessageTarget,
+                          public StatusMenuTarget,
                           public std::enable_shared_from_this<AppDelegate> {
 public:
     static constexpr const char* kMusicBundleIdentifier = "com.apple.Music";
@@ -99,8 +104,7 @@ public:
     void preferenceChanged();
     void loadFailed(const std::string& detail);
     void toggleVisualPause();
-    // The status menu arrives later; until then there is nothing to update.
-    void updateMenu() {}
+    void updateMenu();
     void shutdown();
 
     // Non-zero once the page could not be loaded.
@@ -149,6 +153,17 @@ public:
     void runLiveCheck() override {}
     void snapshotUI() override;
 
+    // StatusMenuTarget (the rest is above).
+    bool panelVisible() const override;
+    bool panelExpanded() const override;
+    bool captureActive() const override;
+    bool musicConnecting() const override;
+    const platform::Packet& musicControlValue() const override;
+    void showPanel() override;
+    void resetCapsulePosition() override;
+    void quit() override;
+    StatusMenu* statusMenu() const { return statusMenu_.get(); }
+
     // Web view delegate.
     platform::NavigationPolicy decidePolicy(const platform::NavigationAction& action) const;
 
@@ -176,6 +191,7 @@ private:
     std::unique_ptr<FloatingPanelController> controller_;
     std::unique_ptr<LocalWebServer> server_;
     std::unique_ptr<SettingsController> settings_;
+    std::unique_ptr<StatusMenu> statusMenu_;
     std::optional<platform::TimerId> timer_;
     std::filesystem::path webRoot_;
     std::uint16_t port_ = 0;

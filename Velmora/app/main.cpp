@@ -12,6 +12,7 @@
 #include "Velmora/app/app_delegate.h"
 #include "Velmora/music/system_music_ax_client.h"
 #include "Velmora/platform/linux/alert_dialogs.h"
+#include "Velmora/platform/linux/appindicator_status_bar.h"
 #include "Velmora/platform/linux/atspi_accessibility.h"
 #include "Velmora/platform/linux/dbus_workspace.h"
 #include "Velmora/platform/linux/gdk_pointer.h"
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
         static_cast<int>(::getpid()),
         std::make_shared<platform::LinuxImaging>(),
     };
+    parts.statusBar = std::make_shared<platform::AppIndicatorStatusBar>(application.resourceFolder() / "icons");
     auto delegate = std::make_shared<AppDelegate>(std::move(parts), commandLine);
     application.setDelegate(delegate);
     const int status = application.run();

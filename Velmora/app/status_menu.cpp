@@ -46,13 +46,14 @@ void StatusMenu::fill(Menu& menu) {
     menu.addItem({"Expand / Collapse", action(&StatusMenu::expandPanel), "", kExpandCollapse, nullptr});
     menu.addItem({"Reset Capsule Position", call([&t](MenuItem&) { t.resetCapsulePosition(); }), "", kNoState,
                   nullptr});
-    menu.addItem({"Settings…", call([&t](MenuItem&) { t.openSettings(); }), ",", kNoState, nullptr});
+    menu.addItem({"Settings…", action(&StatusMenu::openSettings), ",", kNoState, nullptr});
     menu.addSeparator();
     menu.addItem({"Check Music Access…", call([&t](MenuItem&) { t.connectMusic(); }), "", kNoState, nullptr});
     menu.addItem(
         {"Start Music Capture", call([&t](MenuItem&) { t.startCapture(); }), "", kStartCapture, nullptr});
     menu.addItem({"Stop Capture", call([&t](MenuItem&) { t.stopCapture(); }), "", kStopCapture, nullptr});
-    menu.addItem({"Pause Visual", action(&StatusMenu::toggleVisualPause), "", kVisualPause, nullptr, true});
+    menu.addItem(
+        {"Pause Visual", call([&t](MenuItem&) { t.toggleVisualPause(); }), "", kVisualPause, nullptr, true});
     menu.addSeparator();
     auto music = call([this](MenuItem& chosen) { menuMusic(chosen); });
     menu.addItem({"Previous Track", music, "", kPlayback, "previous"});
@@ -92,7 +93,7 @@ void StatusMenu::update(Menu& menu) {
                 item.setEnabled(active && !busy);
                 break;
             case kVisualPause:
-                item.setState(visualEffectivelyPaused() ? ControlState::on : ControlState::off);
+                item.setState(target_.effectivePause() ? ControlState::on : ControlState::off);
                 break;
             case kPlayback: {
                 bool offered = false;
@@ -110,20 +111,6 @@ void StatusMenu::update(Menu& menu) {
     }
 }
 
-bool StatusMenu::visualEffectivelyPaused() const {
-    return target_.visualPausedPreference() || (target_.reduceMotion() && !target_.motionOverride());
-}
-
-void StatusMenu::toggleVisualPause() {
-    const bool paused = visualEffectivelyPaused();
-    const bool reduced = target_.reduceMotion();
-    target_.setPreference("visualPaused", !paused);
-    target_.setMotionOverride(paused && reduced);
-    target_.refreshSettings();
-    target_.publishNow();
-    updateMenu();
-}
-
 void StatusMenu::remove() {
     if (statusItem_) statusItem_->removeFromStatusBar();
 }
@@ -137,6 +124,12 @@ void StatusMenu::togglePanel() {
 
 void StatusMenu::expandPanel() {
     target_.setExpanded(!target_.panelExpanded());
+}
+
+// The settings window comes up in front of a collapsed capsule.
+void StatusMenu::openSettings() {
+    target_.setExpanded(false);
+    target_.openSettings();
 }
 
 void StatusMenu::menuMusic(MenuItem& chosen) {

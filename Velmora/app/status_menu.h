@@ -20,10 +20,9 @@ public:
     virtual bool captureActive() const = 0;
     // A capture start or stop is under way.
     virtual bool commandBusy() const = 0;
-    // The stored preference alone, without the system's reduced motion.
-    virtual bool visualPausedPreference() const = 0;
-    virtual bool reduceMotion() const = 0;
-    virtual bool motionOverride() const = 0;
+    // The visual stands still: paused by the user, or by the system's reduced
+    // motion unless the user overrode it.
+    virtual bool effectivePause() const = 0;
     virtual bool musicConnecting() const = 0;
     // Music control's last packet, with its "capabilities".
     virtual const platform::Packet& musicControlValue() const = 0;
@@ -37,15 +36,9 @@ public:
     virtual void connectMusic() = 0;
     virtual void startCapture() = 0;
     virtual void stopCapture() = 0;
+    virtual void toggleVisualPause() = 0;
     virtual void performMusic(const std::string& command) = 0;
     virtual void quit() = 0;
-
-    // The visual pause: its preference, the override of reduced motion, and
-    // the settings window and page catching up with both.
-    virtual bool setPreference(const std::string& key, const platform::Packet& value) = 0;
-    virtual void setMotionOverride(bool override) = 0;
-    virtual void refreshSettings() = 0;
-    virtual void publishNow() = 0;
 };
 
 // The status item with its menu, and the same menu as the main menu whose
@@ -74,11 +67,6 @@ public:
     // Makes the status item and both menus once, then updates them.
     void buildMenu();
     void updateMenu();
-    // Pauses the visual, or un-pauses it, against what the user sees: with
-    // reduced motion on and no pause stored the visual already stands still,
-    // so un-pausing records an override of the system's wish.
-    void toggleVisualPause();
-    bool visualEffectivelyPaused() const;
     // Takes the item out of the status area (idempotent).
     void remove();
 
@@ -91,6 +79,7 @@ private:
     void update(platform::Menu& menu);
     void togglePanel();
     void expandPanel();
+    void openSettings();
     void menuMusic(platform::MenuItem& chosen);
 
     platform::StatusBar& bar_;

@@ -14,6 +14,7 @@
 #include "tests/support/fake_music_ax_client.h"
 #include "tests/support/fake_pointer.h"
 #include "tests/support/fake_screens.h"
+#include "tests/support/fake_status_bar.h"
 #include "tests/support/fake_workspace.h"
 #include "tests/support/manual_runtime.h"
 #include "tests/support/memory_defaults.h"
@@ -99,6 +100,7 @@ struct ShellFixture : ::testing::Test {
     fs::path folder;
     std::shared_ptr<MusicAudioCapture> capture;
     std::shared_ptr<AppDelegate> shell;
+    std::shared_ptr<platform::FakeStatusBar> statusBar = std::make_shared<platform::FakeStatusBar>();
 
     void SetUp() override {
         folder =
@@ -150,6 +152,7 @@ struct ShellFixture : ::testing::Test {
                        "development",
                        4321,
                        std::make_shared<StampImaging>()};
+        parts.statusBar = statusBar;
         shell = std::make_shared<AppDelegate>(std::move(parts), CommandLine(std::move(arguments)));
         application.setDelegate(shell);
     }
@@ -390,6 +393,77 @@ TEST_F(ShellFixture, SnapshotUIWritesThePictureTenSecondsAfterEachReady) {
     web->completeSnapshot(std::nullopt);
     runtime.runUntilIdle();
     EXPECT_FALSE(fs::exists(folder / "support" / "ui-preview.png"));
+}
+
+// -- The status menu, as the shell drives it ---------------------------------
+
+struct StatusMenuFixture : ShellFixture {
+    platform::FakeMenu& menu() { return *statusBar->menus.at(0); }
+    platform::MenuItem& item(const std::string& title) {
+        platform::MenuItem* found = menu().itemWithTitle(title);
+        if (!found) ADD_FAILURE() << "no item " << title;
+        return found ? *found : menu().itemAt(0);
+    }
+};
+
+TEST_F(StatusMenuFixture, TheFirstItemFollowsThePanelShownAndHidden) {
+    launch();
+    ASSERT_EQ(statusBar->items.size(), 1u);
+    EXPECT_EQ(menu().numberOfItems(), 15u);
+    EXPECT_EQ(menu().itemAt(0).title(), "Hide Capsule");
+    menu().itemAt(0).performAction();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(menu().itemAt(0).title(), "Show Capsule");
+    EXPECT_EQ(statusBar->mainMenu->itemAt(0).title(), "Show Capsule");
+    menu().itemAt(0).performAction();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(menu().itemAt(0).title(), "Hide Capsule");
+}
+
+TEST_F(StatusMenuFixture, PauseVisualUnderReducedMotionGoesThroughTheOverride) {
+    workspace->setAccessibilityDisplayOptions({.reduceMotion = true});
+    launch();
+    ready();
+    auto& pause = item("Pause Visual");
+    EXPECT_EQ(pause.state(), platform::ControlState::on);
+    pause.performAction();
+    EXPECT_FALSE(AppPreferences(store).visualPaused());
+    EXPECT_TRUE(shell->motionOverride());
+    EXPECT_EQ(pause.state(), platform::ControlState::off);
+    pause.performAction();
+    EXPECT_TRUE(AppPreferences(store).visualPaused());
+    EXPECT_FALSE(shell->motionOverride());
+    EXPECT_EQ(pause.state(), platform::ControlState::on);
+}
+
+TEST_F(StatusMenuFixture, CaptureItemsShowTheBusyStateOnlyAtTheNextUpdate) {
+    musicRuns();
+    launch();
+    ready();
+    EXPECT_TRUE(item("Start Music Capture").isEnabled());
+    EXPECT_FALSE(item("Stop Capture").isEnabled());
+    item("Start Music Capture").performAction();
+    ASSERT_TRUE(shell->commandBusy());
+    EXPECT_TRUE(item("Start Music Capture").isEnabled());
+    shell->updateMenu();
+    EXPECT_FALSE(item("Start Music Capture").isEnabled());
+    EXPECT_FALSE(item("Stop Capture").isEnabled());
+    runtime.runUntilIdle();
+    ASSERT_TRUE(capture->isActive());
+    EXPECT_FALSE(item("Start Music Capture").isEnabled());
+    EXPECT_TRUE(item("Stop Capture").isEnabled());
+    item("Stop Capture").performAction();
+    runtime.runUntilIdle();
+    EXPECT_FALSE(capture->isActive());
+    EXPECT_TRUE(item("Start Music Capture").isEnabled());
+}
+
+TEST_F(StatusMenuFixture, QuitEndsTheApplicationAndTheItemGoes) {
+    launch();
+    item("Quit Velmora").performAction();
+    runtime.runUntilIdle();
+    EXPECT_TRUE(application.terminated);
+    EXPECT_TRUE(statusBar->items.at(0)->removed);
 }
 
 }  // namespace

@@ -127,53 +127,18 @@ TEST_F(StatusMenuTest, ItemsWithoutStateStayEnabledWhateverTheShellDoes) {
         EXPECT_TRUE(item(title).isEnabled()) << title;
 }
 
-TEST_F(StatusMenuTest, PauseVisualShowsTheEffectivePauseAndTogglesThroughTheOverride) {
-    struct Case {
-        bool paused, reduced, override_;
-        ControlState shown;
-    };
-    for (const Case c :
-         {Case{false, false, false, ControlState::off}, Case{true, false, false, ControlState::on},
-          Case{false, true, false, ControlState::on}, Case{false, true, true, ControlState::off},
-          Case{true, true, true, ControlState::on}}) {
-        target.paused = c.paused;
-        target.reduced = c.reduced;
-        target.override_ = c.override_;
-        menu.updateMenu();
-        EXPECT_EQ(item("Pause Visual").state(), c.shown) << c.paused << c.reduced << c.override_;
-    }
-
-    // Reduced motion, no pause stored, no override: the visual stands still.
-    target.paused = false;
-    target.reduced = true;
-    target.override_ = false;
+TEST_F(StatusMenuTest, PauseVisualShowsTheEffectivePauseAndChoosingItTogglesIt) {
+    target.changed = [this] { menu.updateMenu(); };
+    target.paused = true;
     menu.updateMenu();
-    ASSERT_EQ(item("Pause Visual").state(), ControlState::on);
-
-    target.calls.clear();
-    item("Pause Visual").performAction();
-    EXPECT_FALSE(target.paused);
-    EXPECT_TRUE(target.override_);
-    EXPECT_EQ(item("Pause Visual").state(), ControlState::off);
-    EXPECT_EQ(target.calls, (std::vector<std::string>{"set visualPaused false", "override true",
-                                                      "refreshSettings", "publishNow"}));
-
-    target.calls.clear();
-    item("Pause Visual").performAction();
-    EXPECT_TRUE(target.paused);
-    EXPECT_FALSE(target.override_);
     EXPECT_EQ(item("Pause Visual").state(), ControlState::on);
-    EXPECT_EQ(target.calls, (std::vector<std::string>{"set visualPaused true", "override false",
-                                                      "refreshSettings", "publishNow"}));
-    expectMenusInStep();
-
-    // Without reduced motion it is the preference alone, and no override.
-    target.reduced = false;
-    target.calls.clear();
-    menu.toggleVisualPause();
-    EXPECT_FALSE(target.paused);
-    EXPECT_FALSE(target.override_);
+    item("Pause Visual").performAction();
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"toggleVisualPause"}));
     EXPECT_EQ(item("Pause Visual").state(), ControlState::off);
+    expectMenusInStep();
+    mainMenu().itemAt(8).performAction();
+    EXPECT_EQ(item("Pause Visual").state(), ControlState::on);
+    expectMenusInStep();
 }
 
 TEST_F(StatusMenuTest, PlaybackItemsNeedTheCommandOfferedAndMusicNotConnecting) {
@@ -244,7 +209,7 @@ TEST_F(StatusMenuTest, EachItemRunsItsOperationOnce) {
         {"Hide Capsule", {"hidePanel"}},
         {"Expand / Collapse", {"setExpanded true"}},
         {"Reset Capsule Position", {"resetCapsulePosition"}},
-        {"Settings\u2026", {"openSettings"}},
+        {"Settings\u2026", {"setExpanded false", "openSettings"}},
         {"Check Music Access\u2026", {"connectMusic"}},
         {"Stop Capture", {"stopCapture"}},
         {"Previous Track", {"performMusic previous"}},
@@ -278,12 +243,13 @@ TEST_F(StatusMenuTest, EachItemRunsItsOperationOnce) {
 TEST_F(StatusMenuTest, KeyEquivalentsOfTheMainMenuCallTheSameOperations) {
     struct Case {
         const char* key;
-        const char* call;
+        std::vector<std::string> calls;
     };
-    for (const Case c : {Case{"h", "hidePanel"}, Case{",", "openSettings"}, Case{"q", "quit"}}) {
+    for (const Case& c :
+         {Case{"h", {"hidePanel"}}, Case{",", {"setExpanded false", "openSettings"}}, Case{"q", {"quit"}}}) {
         target.calls.clear();
         EXPECT_TRUE(mainMenu().pressKeyEquivalent(c.key)) << c.key;
-        EXPECT_EQ(target.calls, (std::vector<std::string>{c.call})) << c.key;
+        EXPECT_EQ(target.calls, c.calls) << c.key;
     }
 }
 

@@ -60,6 +60,35 @@ private:
     std::string toolTip_;
 };
 
+void carryAccelerators(GtkWidget* widget, GtkAccelGroup* group) {
+    if (!GTK_IS_WINDOW(widget) || GTK_IS_DIALOG(widget)) return;
+    if (gtk_window_get_window_type(GTK_WINDOW(widget)) != GTK_WINDOW_TOPLEVEL) return;
+    GSList* carried = gtk_accel_groups_from_object(G_OBJECT(widget));
+    if (!g_slist_find(carried, group)) gtk_window_add_accel_group(GTK_WINDOW(widget), group);
+}
+
+gboolean onRealize(GSignalInvocationHint*, guint count, const GValue* params, gpointer group) {
+    if (count > 0 && G_VALUE_HOLDS_OBJECT(&params[0])) {
+        if (auto* widget = GTK_WIDGET(g_value_get_object(&params[0])))
+            carryAccelerators(widget, static_cast<GtkAccelGroup*>(group));
+    }
+    return TRUE;  // stays for every later window
+}
+
+// A main menu's key equivalents work in every window of the application:
+// each top-level window of ours (not an alert, not a menu) carries them,
+// those that exist now and every one realised later.
+void carryAcceleratorsInEveryWindow(GtkAccelGroup* group) {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WINDOW));
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, onRealize, group, nullptr);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next) carryAccelerators(GTK_WIDGET(l->data), group);
+    g_list_free(windows);
+}
+
 }  // namespace
 
 AppIndicatorStatusBar::AppIndicatorStatusBar(std::filesystem::path iconFolder, std::string identifier)
@@ -78,8 +107,10 @@ std::shared_ptr<Menu> AppIndicatorStatusBar::makeMenu() {
 
 void AppIndicatorStatusBar::setMainMenu(std::shared_ptr<Menu> menu) {
     mainMenu_ = std::move(menu);
-    if (auto* gtkMenu = dynamic_cast<StatusGtkMenu*>(mainMenu_.get()))
+    if (auto* gtkMenu = dynamic_cast<StatusGtkMenu*>(mainMenu_.get())) {
         gtkMenu->addAcceleratorsTo(mainMenuAccelerators());
+        carryAcceleratorsInEveryWindow(mainMenuAccelerators());
+    }
 }
 
 GtkAccelGroup* AppIndicatorStatusBar::mainMenuAccelerators() {

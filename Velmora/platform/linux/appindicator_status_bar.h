@@ -23,8 +23,8 @@ public:
     std::shared_ptr<Menu> makeMenu() override;
     void setMainMenu(std::shared_ptr<Menu> menu) override;
 
-    // The accelerators of the main menu, for every window of ours to carry
-    // (gtk_window_add_accel_group), so that Ctrl takes Command's place there.
+    // The accelerators of the main menu, which every top-level window of ours
+    // carries once a main menu is set, so that Ctrl takes Command's place there.
     static GtkAccelGroup* mainMenuAccelerators();
 
 private:
