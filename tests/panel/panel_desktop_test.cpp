@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Velmora/panel/floating_panel_controller.h"
@@ -22,6 +23,10 @@
 #include "tests/support/fake_workspace.h"
 #include "tests/support/memory_defaults.h"
 #include "tests/support/waits.h"
+
+// Last: Xlib's macros (None, Status, Bool) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace velmora {
 namespace {
@@ -298,6 +303,51 @@ TEST_F(PanelDesktopTest, SecondControllerOnTheSameStoreOpensAtTheSameFrame) {
     second->reposition();
     EXPECT_EQ(windows.back()->frame(), window().frame());
     second->destroy();
+}
+
+// The screen's pixel at a point of the root window, as the X server shows it.
+struct Pixel {
+    int red = -1, green = -1, blue = -1;
+};
+Pixel screenPixel(int x, int y) {
+    Pixel pixel;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (shot == nullptr) return pixel;
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    pixel = {p[0], p[1], p[2]};
+    g_object_unref(shot);
+    return pixel;
+}
+
+TEST_F(PanelDesktopTest, WithoutACompositorTheCornersShowTheDesktop) {
+    ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default())) << "the session runs no compositor";
+    // A desktop background that neither the page nor an unpainted corner has.
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Window rootWindow = DefaultRootWindow(display);
+    XSetWindowBackground(display, rootWindow, 0x00c000);
+    XClearWindow(display, rootWindow);
+    XFlush(display);
+    auto background = [](Pixel p) { return p.red == 0 && p.green == 0xc0 && p.blue == 0; };
+    // The page's pill: a dark blue.
+    auto page = [](Pixel p) { return p.blue >= 80 && p.green < 80 && p.red < 50; };
+    auto check = [&](const char* state) {
+        SCOPED_TRACE(state);
+        const Rect frame = window().frame();
+        const int left = static_cast<int>(frame.minX()), right = static_cast<int>(frame.maxX()) - 1;
+        const int top = static_cast<int>(screenHeight - frame.maxY()),
+                  bottom = static_cast<int>(screenHeight - frame.minY()) - 1;
+        for (auto [x, y] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
+            Pixel p;
+            EXPECT_TRUE(waitFor([&] { return background(p = screenPixel(x, y)); }))
+                << "at " << x << ", " << y << ": " << p.red << " " << p.green << " " << p.blue;
+        }
+        Pixel p;
+        EXPECT_TRUE(waitFor([&] { return page(p = screenPixel((left + right) / 2, (top + bottom) / 2)); }))
+            << p.red << " " << p.green << " " << p.blue;
+    };
+    check("collapsed");
+    expandByClick();
+    check("expanded");
 }
 
 }  // namespace

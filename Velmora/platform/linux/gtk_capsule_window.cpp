@@ -7,6 +7,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "Velmora/platform/linux/coordinates.h"
 #include "Velmora/platform/linux/gdk_screens.h"
 #include "Velmora/platform/linux/gtk_view.h"
+#include "Velmora/platform/web_clipping_view.h"
 
 namespace velmora::platform {
 
@@ -34,6 +36,14 @@ struct GtkCapsuleWindow::Impl {
     bool redirected = false;
     // Who had the keyboard focus when we took it, to give it back to.
     Window previousFocus = None;
+    // The window's size in pixels as last set, and the bounding shape last
+    // applied: width, height, radius; a width of 0 for none.
+    int width = 1, height = 1;
+    struct Shape {
+        int width = 0, height = 0;
+        double radius = 0;
+        bool operator==(const Shape&) const = default;
+    } shape;
 
     explicit Impl(GdkPointer& p) : pointer(p) {}
 
@@ -46,6 +56,9 @@ struct GtkCapsuleWindow::Impl {
         int y = static_cast<int>(std::lround(root.minY()));
         int width = std::max(1, static_cast<int>(std::lround(root.width())));
         int height = std::max(1, static_cast<int>(std::lround(root.height())));
+        this->width = width;
+        this->height = height;
+        applyShape();
         gtk_widget_set_size_request(window, width, height);
         gtk_window_resize(GTK_WINDOW(window), width, height);
         gtk_window_move(GTK_WINDOW(window), x, y);
@@ -72,7 +85,62 @@ struct GtkCapsuleWindow::Impl {
         }
     }
 
-    static gboolean draw(GtkWidget*, cairo_t* cr, gpointer) {
+    double cornerRadius() const {
+        auto* clipping = dynamic_cast<const WebClippingView*>(content.get());
+        return clipping ? clipping->cornerRadius() : 0;
+    }
+
+    // Without a compositor the server has no use for the alpha channel and
+    // paints the transparent corners black, so the window itself is cut to
+    // the content's rounded rectangle. With one, alpha does it, and a shape
+    // would only cost the anti-aliased edge.
+    void applyShape() {
+        Shape wanted;
+        double radius = cornerRadius();
+        if (!gdk_screen_is_composited(gtk_widget_get_screen(window)) && radius > 0) {
+            wanted = {width, height, radius};
+        }
+        if (wanted == shape) return;
+        shape = wanted;
+        if (wanted.width == 0) {
+            gtk_widget_shape_combine_region(window, nullptr);
+            return;
+        }
+        cairo_region_t* region = roundedRegion(wanted.width, wanted.height, wanted.radius);
+        gtk_widget_shape_combine_region(window, region);
+        cairo_region_destroy(region);
+    }
+
+    // The pixels whose centres lie inside the rounded rectangle, one
+    // rectangle per run of rows with the same inset.
+    static cairo_region_t* roundedRegion(int width, int height, double radius) {
+        const double r = std::min({radius, width / 2.0, height / 2.0});
+        auto inset = [&](int row) {
+            const double centre = row + 0.5;
+            const double dy = centre < r ? r - centre : (centre > height - r ? centre - (height - r) : 0);
+            if (dy <= 0) return 0;
+            return static_cast<int>(std::ceil(r - std::sqrt(std::max(0.0, r * r - dy * dy)) - 0.5));
+        };
+        cairo_region_t* region = cairo_region_create();
+        for (int top = 0; top < height;) {
+            const int x = inset(top);
+            int bottom = top + 1;
+            while (bottom < height && inset(bottom) == x) ++bottom;
+            if (width - 2 * x > 0) {
+                cairo_rectangle_int_t run{x, top, width - 2 * x, bottom - top};
+                cairo_region_union_rectangle(region, &run);
+            }
+            top = bottom;
+        }
+        return region;
+    }
+
+    static void compositedChanged(GdkScreen*, gpointer data) { static_cast<Impl*>(data)->applyShape(); }
+
+    static gboolean draw(GtkWidget*, cairo_t* cr, gpointer data) {
+        // The content's corner radius changes without telling the window;
+        // every change is drawn, and the shape follows here.
+        static_cast<Impl*>(data)->applyShape();
         // Cleared every time: the window's own paint would otherwise show
         // through the content's transparent areas.
         cairo_save(cr);
@@ -159,6 +227,8 @@ GtkCapsuleWindow::GtkCapsuleWindow(GdkPointer& pointer) : impl_(std::make_unique
     gtk_widget_realize(window);
     impl_->gdkWindow = gtk_widget_get_window(window);
     gdk_window_add_filter(impl_->gdkWindow, &Impl::configured, impl_.get());
+    g_signal_connect(gtk_widget_get_screen(window), "composited-changed",
+                     G_CALLBACK(&Impl::compositedChanged), impl_.get());
     impl_->redirect();
     impl_->pointer.attach(impl_->gdkWindow, [impl = impl_.get()](const MouseEvent& event) {
         if (!impl->handler) return true;
@@ -171,6 +241,7 @@ GtkCapsuleWindow::~GtkCapsuleWindow() {
     impl_->pointer.detach(impl_->gdkWindow);
     gdk_window_remove_filter(impl_->gdkWindow, &Impl::configured, impl_.get());
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(impl_->window), impl_.get());
     // The content belongs to its view: give it back before the window goes.
     if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(impl_->window))) {
         gtk_container_remove(GTK_CONTAINER(impl_->window), child);
@@ -189,6 +260,7 @@ void GtkCapsuleWindow::setContentView(std::shared_ptr<View> view) {
         gtk_container_add(GTK_CONTAINER(impl_->window), gtkView->widget());
         gtk_widget_show(gtkView->widget());
     }
+    impl_->applyShape();
 }
 
 Rect GtkCapsuleWindow::frame() const {
