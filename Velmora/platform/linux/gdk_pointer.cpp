@@ -72,6 +72,11 @@ struct GdkPointer::Impl {
         Tracking* outer = nullptr;
     };
     Tracking* tracking = nullptr;
+    // The last real press, so that a window manager's move can be stamped
+    // with the press's own server time: a move started with an older or a
+    // made-up time may be refused.
+    std::optional<MouseEvent> lastPress;
+    guint32 lastPressTime = GDK_CURRENT_TIME;
 
     explicit Impl(Clock& c) : clock(c) {}
 
@@ -176,6 +181,10 @@ struct GdkPointer::Impl {
         GdkWindow* toplevel = gdk_window_get_toplevel(event->any.window);
         auto mouse = translate(event, toplevel);
         if (!mouse) return true;
+        if (kind == GDK_BUTTON_PRESS) {
+            lastPress = mouse;
+            lastPressTime = gdk_event_get_time(event);
+        }
         if (tracking != nullptr && tracking->toplevel == toplevel && matches(tracking->mask, mouse->type)) {
             tracking->lastEvent = clock.uptime();
             (*tracking->handler)(&*mouse, tracking->stop);
@@ -449,6 +458,13 @@ void GdkPointer::releaseGrab() {
             t->grabbed = false;
         }
     }
+}
+
+std::uint32_t GdkPointer::serverTime(const MouseEvent& press) const {
+    const auto& last = impl_->lastPress;
+    bool same = last && last->type == press.type && last->timestamp == press.timestamp &&
+                last->windowNumber == press.windowNumber;
+    return same ? impl_->lastPressTime : GDK_CURRENT_TIME;
 }
 
 }  // namespace velmora::platform

@@ -391,7 +391,7 @@ void GtkCapsuleWindow::performWindowDrag(const MouseEvent& mouseDown) {
     gint button = mouseDown.type == EventType::rightMouseDown ? 3 : 1;
     // Through the window manager's move where it offers one; GTK moves the
     // window itself where none does.
-    gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), button, x, y, GDK_CURRENT_TIME);
+    gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), button, x, y, impl_->pointer.serverTime(mouseDown));
 }
 
 void GtkCapsuleWindow::setCancelOperation(std::function<void()> cancel) {
