@@ -205,6 +205,12 @@ TEST_F(PanelDesktopTest, ClickExpandsInPlaceAndThePageSeesNoPress) {
 }
 
 TEST_F(PanelDesktopTest, PressMovedTenPointsDragsAndTheNextClickStillWorks) {
+    std::optional<platform::MouseEvent> press;
+    auto watching = pointer.addLocalMonitor(platform::eventMask(platform::EventType::leftMouseDown),
+                                            [&](const platform::MouseEvent& e) {
+                                                press = e;
+                                                return true;
+                                            });
     dragBy(centre(capsule), 2, -1, 10);
     ASSERT_TRUE(
         waitFor([&] { return store.values.count("floatingAnchorX") != 0 && !controller->isDragging(); }));
@@ -216,6 +222,13 @@ TEST_F(PanelDesktopTest, PressMovedTenPointsDragsAndTheNextClickStillWorks) {
     EXPECT_NE(moved, capsule);
     EXPECT_EQ(platform::doubleValue(store.values.at("floatingAnchorX")), moved.midX());
     EXPECT_EQ(page("mousedown"), 0);
+    // The move was started with the press's own server time; a made-up
+    // press has none.
+    ASSERT_TRUE(press);
+    EXPECT_NE(pointer.serverTime(*press), 0u);
+    platform::MouseEvent madeUp = *press;
+    madeUp.timestamp += 1;
+    EXPECT_EQ(pointer.serverTime(madeUp), 0u);
 
     expandByClick();
     EXPECT_EQ(window().frame().maxY(), moved.maxY());
