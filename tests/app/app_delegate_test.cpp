@@ -346,6 +346,12 @@ TEST_F(ShellFixture, QuitWhileListeningStopsFirstAndAcceptsNothingMeanwhile) {
     EXPECT_EQ(web->removedHandlers, std::vector<std::string>{"native"});
     shell->applicationWillTerminate();
     EXPECT_EQ(web->removedHandlers.size(), 1u);
+    // The stop ending late finds the shell already shut down.
+    for (auto& stream : service->streams) {
+        while (!stream->pendingStop.empty()) stream->completeStop();
+    }
+    runtime.runUntilIdle();
+    EXPECT_EQ(web->removedHandlers.size(), 1u);
 }
 
 TEST_F(ShellFixture, ReopenShowsTheCapsule) {
