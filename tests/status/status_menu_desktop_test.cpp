@@ -20,18 +20,31 @@ using Node = StatusWatcherStub::MenuNode;
 
 class StatusMenuDesktopTest : public GtkTest {
 protected:
+    // One panel for the whole suite, as on a desktop: each test's item
+    // registers with it under an id of its own.
+    static void SetUpTestSuite() {
+        GtkTest::SetUpTestSuite();
+        static platform::GLibMainThread loop;
+        watcher = new StatusWatcherStub(
+            [](const std::function<bool()>& done, double seconds) { return loop.runUntil(done, seconds); });
+    }
+
     void SetUp() override {
-        watcher =
-            std::make_unique<StatusWatcherStub>([this](const std::function<bool()>& done, double seconds) {
-                return main->runUntil(done, seconds);
-            });
         ASSERT_TRUE(watcher->ready()) << watcher->failure;
         target.music = {{"capabilities", {{"previous", true}, {"playpause", true}, {"next", false}}}};
         target.changed = [this] { menu->updateMenu(); };
         menu = std::make_unique<StatusMenu>(bar, target);
         menu->buildMenu();
-        ASSERT_TRUE(waitFor([&] { return !watcher->items().empty(); }));
-        item = watcher->items().front();
+        const std::string path = "/org/ayatana/NotificationItem/" + id;
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& registered : watcher->items()) {
+                if (registered.objectPath == path) {
+                    item = registered;
+                    return true;
+                }
+            }
+            return false;
+        })) << path;
         std::map<std::string, GVariant*> properties;
         ASSERT_TRUE(waitFor([&] {
             properties = watcher->itemProperties(item);
@@ -45,7 +58,6 @@ protected:
     void TearDown() override {
         menu.reset();
         settle(0.3);
-        watcher.reset();
     }
 
     Node readMenu(const std::function<bool(const Node&)>& ready) {
@@ -59,12 +71,12 @@ protected:
         return layout.value_or(Node{});
     }
 
-    // An item of its own on the bus for every test.
-    platform::AppIndicatorStatusBar bar{VELMORA_ICON_DIR, "velmora-menu-" + std::to_string(++made)};
     static inline int made = 0;
+    static inline StatusWatcherStub* watcher = nullptr;  // lives for the process, like a panel
+    std::string id = "velmora_menu_" + std::to_string(++made);
+    platform::AppIndicatorStatusBar bar{VELMORA_ICON_DIR, id};
     RecordingStatusMenuTarget target;
     std::unique_ptr<StatusMenu> menu;
-    std::unique_ptr<StatusWatcherStub> watcher;
     StatusWatcherStub::Item item;
     std::string title, icon, menuPath;
 };

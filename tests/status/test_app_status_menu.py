@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""The application's status item as a panel sees it: registered with the
+StatusNotifierWatcher this test owns, its dbusmenu read and clicked; and the
+application without any watcher at all.
+
+Runs inside scripts/desktop-session --wm --music=--playing.
+"""
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+APP = os.environ["VELMORA_APP"]
+SCALE = float(os.environ.get("VELMORA_WAIT_SCALE", "1"))
+WATCHER_XML = """<node><interface name='org.kde.StatusNotifierWatcher'>
+<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
+<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>
+<property name='RegisteredStatusNotifierItems' type='as' access='read'/>
+<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>
+<property name='ProtocolVersion' type='i' access='read'/>
+<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>
+</interface></node>"""
+
+
+def spin(seconds=0.05):
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while context.pending():
+            context.iteration(False)
+        time.sleep(0.01)
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds * SCALE
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        spin()
+    raise AssertionError("timed out waiting for " + what)
+
+
+def capsule_shown(pid):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Velmora$"],
+                         capture_output=True, text=True)
+    return bool(out.stdout.split())
+
+
+class Watcher:
+    """The desktop's side, as small as a panel's."""
+
+    def __init__(self):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+        self.items = []
+        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        self.registration = self.bus.register_object(
+            "/StatusNotifierWatcher", node.interfaces[0], self.call, self.property, None)
+        self.owned = False
+        self.owner = Gio.bus_own_name_on_connection(
+            self.bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+            lambda *a: setattr(self, "owned", True), None)
+        wait_for(lambda: self.owned, 10, "the watcher's name")
+
+    def call(self, connection, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            # An item may name only its object path: it is then at the sender.
+            if service.startswith("/"):
+                self.items.append((sender, service))
+            else:
+                self.items.append((service, "/StatusNotifierItem"))
+        invocation.return_value(None)
+
+    def property(self, connection, sender, path, interface, name):
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [a + b for a, b in self.items])
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def close(self):
+        Gio.bus_unown_name(self.owner)
+        self.bus.unregister_object(self.registration)
+
+    def get(self, item, name):
+        reply = self.bus.call_sync(item[0], item[1], "org.freedesktop.DBus.Properties", "Get",
+                                   GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)),
+                                   None, Gio.DBusCallFlags.NONE, 5000, None)
+        return reply.unpack()[0]
+
+    def layout(self, item, menu):
+        reply = self.bus.call_sync(item[0], menu, "com.canonical.dbusmenu", "GetLayout",
+                                   GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None)
+        _, (_, _, children) = reply.unpack()
+        return [(c[0], c[1]) for c in children]
+
+    def click(self, item, menu, entry):
+        self.bus.call_sync(item[0], menu, "com.canonical.dbusmenu", "Event",
+                           GLib.Variant("(isvu)", (entry, "clicked", GLib.Variant("i", 0), 0)),
+                           None, Gio.DBusCallFlags.NONE, 5000, None)
+
+
+def label(entry):
+    return "-" if entry[1].get("type") == "separator" else entry[1].get("label")
+
+
+class StatusMenuOfTheApplication(unittest.TestCase):
+    def start(self):
+        self.app = subprocess.Popen([APP, "--diagnostics"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        if self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+
+    def test_registers_reads_back_and_hide_capsule_hides(self):
+        watcher = Watcher()
+        self.addCleanup(watcher.close)
+        self.start()
+        item = wait_for(lambda: watcher.items and watcher.items[0], 60, "the item to register")
+        menu = wait_for(lambda: self.safe(lambda: watcher.get(item, "Menu")), 30, "the item's menu")
+        self.assertEqual(watcher.get(item, "Title"), "Velmora — Music controls")
+        self.assertEqual(watcher.get(item, "IconName"), "velmora-waveform")
+        self.assertTrue(os.path.isfile(os.path.join(watcher.get(item, "IconThemePath"), "velmora-waveform.svg")))
+        entries = wait_for(lambda: (e := self.safe(lambda: watcher.layout(item, menu))) and len(e) == 15 and e,
+                           30, "fifteen entries")
+        self.assertEqual([label(e) for e in entries], [
+            "Hide Capsule", "Expand / Collapse", "Reset Capsule Position", "Settings…", "-",
+            "Check Music Access…", "Start Music Capture", "Stop Capture", "Pause Visual", "-",
+            "Previous Track", "Play / Pause Music", "Next Track", "-", "Quit Velmora"])
+        props = [e[1] for e in entries]
+        self.assertTrue(props[6].get("enabled", True))   # Start: nothing captured yet
+        self.assertFalse(props[7].get("enabled", True))  # Stop
+        self.assertFalse(props[12].get("enabled", True))  # Next: Music not read yet
+        self.assertEqual(props[8].get("toggle-type"), "checkmark")
+        self.assertEqual(props[8].get("toggle-state", 0), 0)
+
+        wait_for(lambda: capsule_shown(self.app.pid), 30, "the capsule")
+        watcher.click(item, menu, entries[0][0])
+        wait_for(lambda: not capsule_shown(self.app.pid), 10, "the capsule to hide")
+        wait_for(lambda: label(self.safe(lambda: watcher.layout(item, menu))[0]) == "Show Capsule", 10,
+                 "Show Capsule")
+
+        # Quit from the menu: the normal termination path.
+        watcher.click(item, menu, entries[14][0])
+        self.assertEqual(self.app.wait(timeout=10 * SCALE), 0)
+
+    def test_without_any_watcher_it_runs_and_quits(self):
+        self.start()
+        wait_for(lambda: capsule_shown(self.app.pid), 60, "the capsule")
+        spin(1)
+        self.assertIsNone(self.app.poll())
+        self.app.send_signal(signal.SIGINT)
+        self.assertEqual(self.app.wait(timeout=10 * SCALE), 0)
+
+    @staticmethod
+    def safe(read):
+        try:
+            return read()
+        except GLib.Error:
+            return None
+
+
+if __name__ == "__main__":
+    unittest.main()
