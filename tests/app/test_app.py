@@ -54,6 +54,8 @@ def children(pid):
 
 
 class AppTest(unittest.TestCase):
+    probe = "probe"
+
     def setUp(self):
         for name in ("status.json", "health.json"):
             try:
@@ -61,7 +63,7 @@ class AppTest(unittest.TestCase):
             except OSError:
                 pass
         self.app = subprocess.Popen(
-            [APP, "--diagnostics", "--development", "--web-root", os.path.join(HERE, "probe")],
+            [APP, "--diagnostics", "--development", "--web-root", os.path.join(HERE, self.probe)],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     def tearDown(self):
@@ -112,6 +114,33 @@ class AppTest(unittest.TestCase):
         status = self.app.wait(timeout=10 * SCALE)
         self.assertEqual(status, 0)
         self.assertLess(time.monotonic() - started, 2 * SCALE)
+
+
+class ListeningTest(AppTest):
+    probe = "probe-listening"
+
+    # The probe page of AppTest is not this one's.
+    test_probe_page = test_killed_web_process_reloads_quietly = test_sigterm_ends_cleanly_and_soon = None
+
+    def test_sigterm_while_listening(self):
+        visual = wait_for(lambda: (v := self.visual()) and v.get("preferenceSent") and v, 60, "the capture")
+        self.assertNotEqual(visual.get("audioState"), "stopped")
+        time.sleep(0.5)  # the preference reaches the shell
+        started = time.monotonic()
+        self.app.send_signal(signal.SIGTERM)
+        status = self.app.wait(timeout=10 * SCALE)
+        self.assertEqual(status, 0)
+        self.assertLess(time.monotonic() - started, 2 * SCALE)
+        folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "Velmora")
+        stored = {}
+        for name in os.listdir(folder):
+            if name.endswith(".json"):
+                with open(os.path.join(folder, name)) as f:
+                    try:
+                        stored.update(json.load(f))
+                    except ValueError:
+                        pass
+        self.assertEqual(stored.get("capsuleOpacity"), 0.42, stored)
 
 
 if __name__ == "__main__":
