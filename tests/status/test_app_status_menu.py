@@ -5,6 +5,7 @@ application without any watcher at all.
 
 Runs inside scripts/desktop-session --wm --music=--playing.
 """
+import json
 import os
 import signal
 import subprocess
@@ -45,6 +46,21 @@ def wait_for(predicate, seconds, what):
             return value
         spin()
     raise AssertionError("timed out waiting for " + what)
+
+
+def status_record():
+    try:
+        with open(os.path.join(os.environ["XDG_DATA_HOME"], "Velmora", "status.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def window_of(pid, name):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", name],
+                         capture_output=True, text=True)
+    ids = out.stdout.split()
+    return ids[-1] if ids else None
 
 
 def capsule_shown(pid):
@@ -139,7 +155,6 @@ class StatusMenuOfTheApplication(unittest.TestCase):
         props = [e[1] for e in entries]
         self.assertTrue(props[6].get("enabled", True))   # Start: nothing captured yet
         self.assertFalse(props[7].get("enabled", True))  # Stop
-        self.assertFalse(props[12].get("enabled", True))  # Next: Music not read yet
         self.assertEqual(props[8].get("toggle-type"), "checkmark")
         self.assertEqual(props[8].get("toggle-state", 0), 0)
 
@@ -152,6 +167,61 @@ class StatusMenuOfTheApplication(unittest.TestCase):
         # Quit from the menu: the normal termination path.
         watcher.click(item, menu, entries[14][0])
         self.assertEqual(self.app.wait(timeout=10 * SCALE), 0)
+
+    def menu_of(self, watcher):
+        item = wait_for(lambda: watcher.items and watcher.items[-1], 60, "the item to register")
+        menu = wait_for(lambda: self.safe(lambda: watcher.get(item, "Menu")), 30, "the item's menu")
+        entries = wait_for(lambda: (e := self.safe(lambda: watcher.layout(item, menu))) and len(e) == 15 and e,
+                           30, "fifteen entries")
+        return item, menu, entries
+
+    def entry(self, watcher, item, menu, index):
+        return self.safe(lambda: watcher.layout(item, menu))[index][1]
+
+    def test_capture_and_music_commands_from_the_menu(self):
+        watcher = Watcher()
+        self.addCleanup(watcher.close)
+        self.start()
+        item, menu, entries = self.menu_of(watcher)
+        wait_for(lambda: capsule_shown(self.app.pid), 30, "the capsule")
+
+        watcher.click(item, menu, entries[6][0])  # Start Music Capture
+        wait_for(lambda: (r := status_record()) and r.get("audio", {}).get("state") == "signal", 30,
+                 "capture \"signal\"")
+        wait_for(lambda: not self.entry(watcher, item, menu, 6).get("enabled", True)
+                 and self.entry(watcher, item, menu, 7).get("enabled", True), 10, "Start off, Stop on")
+
+        watcher.click(item, menu, entries[5][0])  # Check Music Access…
+        wait_for(lambda: self.entry(watcher, item, menu, 12).get("enabled", True), 30, "Next Track enabled")
+        before = wait_for(lambda: (r := status_record()) and r.get("music", {}).get("title"), 30, "a title")
+        watcher.click(item, menu, entries[12][0])  # Next Track
+        wait_for(lambda: (r := status_record()) and r.get("music", {}).get("title") not in (None, before), 30,
+                 "the next title")
+
+    def test_ctrl_q_in_the_settings_window_quits(self):
+        watcher = Watcher()
+        self.addCleanup(watcher.close)
+        self.start()
+        item, menu, entries = self.menu_of(watcher)
+        watcher.click(item, menu, entries[3][0])  # Settings…
+        window = wait_for(lambda: window_of(self.app.pid, "^Velmora — Settings$"), 30, "the settings window")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True)
+        self.assertEqual(self.app.wait(timeout=10 * SCALE), 0)
+
+    def test_ctrl_h_in_the_expanded_panel_hides_the_capsule(self):
+        watcher = Watcher()
+        self.addCleanup(watcher.close)
+        self.start()
+        item, menu, entries = self.menu_of(watcher)
+        wait_for(lambda: capsule_shown(self.app.pid), 30, "the capsule")
+        watcher.click(item, menu, entries[1][0])  # Expand / Collapse
+        window = window_of(self.app.pid, "^Velmora$")
+        wait_for(lambda: "Geometry: 560x660" in subprocess.run(["xdotool", "getwindowgeometry", window],
+                                                        capture_output=True, text=True).stdout, 30, "expanded")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+h"], check=True)
+        wait_for(lambda: not capsule_shown(self.app.pid), 10, "the capsule to hide")
 
     def test_without_any_watcher_it_runs_and_quits(self):
         self.start()
