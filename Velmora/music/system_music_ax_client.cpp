@@ -34,10 +34,6 @@ AXElement bounded(AXElement element) {
     return element;
 }
 
-std::string stringOf(const AXElement& element, const char* attribute) {
-    return bounded(element).string(attribute).value_or("");
-}
-
 std::vector<AXElement> childrenOf(const AXElement& element) {
     return bounded(element).children(kChildLimit);
 }
@@ -46,8 +42,7 @@ MusicAXSnapshot early(Availability availability, bool trusted, std::int32_t pid,
     return MusicAXSnapshot{.availability = availability, .trusted = trusted, .pid = pid, .detail = detail};
 }
 
-bool offersPress(const AXElement& item) {
-    auto actions = bounded(item).copyActionNames();
+bool offersPress(const std::optional<std::vector<std::string>>& actions) {
     return actions && std::find(actions->begin(), actions->end(), platform::ax::kPress) != actions->end();
 }
 
@@ -67,40 +62,89 @@ class TrackReader {
 public:
     TrackReader(platform::Clock& clock, double deadline) : clock_(clock), deadline_(deadline) {}
 
-    // `role` is the element's role when its parent has read it already.
-    std::optional<AXElement> findDisplay(const AXElement& element, int depth,
-                                         std::optional<std::string> role = std::nullopt) {
-        if (depth > kSearchDepth || searchBudget_ <= 0 || clock_.uptime() >= deadline_) return std::nullopt;
-        --searchBudget_;
-        if (!role) role = stringOf(element, "AXRole");
-        // The menu bar sits inside the window here, where elsewhere it is
-        // not part of the window at all: it never holds the display.
-        if (role == "AXTable" || role == "AXOutline" || role == "AXTextField" || role == "AXMenuBar") {
-            return std::nullopt;
+    // Searches `elements`, siblings at `depth` in order, for the display as
+    // one visit after the other would; each row's roles, then its
+    // descriptions and children, are asked together. `roles` are the
+    // elements' roles when known.
+    std::optional<AXElement> findDisplay(std::vector<AXElement> elements, int depth,
+                                         std::vector<std::string> roles = {}) {
+        if (!visitable(elements, depth, kSearchDepth, searchBudget_)) return std::nullopt;
+        if (roles.size() != elements.size()) roles = stringsOf(elements, "AXRole");
+        const std::size_t n = elements.size();
+        std::vector<platform::AXRead> reads;
+        std::vector<std::size_t> childrenAt(n, SIZE_MAX);
+        for (std::size_t i = 0; i < n; ++i) {
+            // The menu bar sits inside the window here, where elsewhere it is
+            // not part of the window at all: it never holds the display.
+            if (skipped(roles[i])) continue;
+            reads.push_back({bounded(elements[i]), "AXDescription"});
+            if (reachable(i, depth, kSearchDepth, searchBudget_)) {
+                childrenAt[i] = reads.size();
+                reads.push_back({bounded(elements[i]), "AXChildren"});
+            }
         }
-        if (stringOf(element, "AXDescription") == kTrackDisplayDescription) return element;
-        if (depth + 1 > kSearchDepth || searchBudget_ <= 0) return std::nullopt;  // no child would be visited
-        auto children = childrenOf(element);
-        auto roles = stringsOf(children, "AXRole");
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            if (auto found = findDisplay(children[i], depth + 1, roles[i])) return found;
+        auto answers = AXElement::copyAttributeValues(reads);
+        for (std::size_t i = 0, next = 0; i < n; ++i) {
+            if (searchBudget_ <= 0 || clock_.uptime() >= deadline_) return std::nullopt;
+            --searchBudget_;
+            if (skipped(roles[i])) continue;
+            if (textIn(answers[next++]) == kTrackDisplayDescription) return elements[i];
+            if (childrenAt[i] == SIZE_MAX) continue;
+            ++next;
+            auto children = childrenIn(std::move(answers[childrenAt[i]]));
+            if (auto found = findDisplay(std::move(children), depth + 1)) return found;
         }
         return std::nullopt;
     }
 
-    void readDisplay(const AXElement& element, int depth, std::optional<std::string> role = std::nullopt) {
-        if (depth > kDisplayDepth || displayBudget_ <= 0 || clock_.uptime() >= deadline_) return;
-        --displayBudget_;
-        if (!role) role = stringOf(element, "AXRole");
-        if (role == "AXStaticText") {
-            readText(element);
-        } else if (role == "AXSlider") {
-            readSlider(element);
+    // Reads `elements`, siblings at `depth` inside the display, in order as
+    // one visit after the other would; each row's roles, then its texts'
+    // values and positions, its sliders' descriptions and its children, then
+    // its progress bars' numbers, are asked together.
+    void readDisplay(std::vector<AXElement> elements, int depth) {
+        if (!visitable(elements, depth, kDisplayDepth, displayBudget_)) return;
+        auto roles = stringsOf(elements, "AXRole");
+        const std::size_t n = elements.size();
+        std::vector<platform::AXRead> reads;
+        constexpr std::size_t kNone = SIZE_MAX;
+        std::vector<std::size_t> textAt(n, kNone), sliderAt(n, kNone), childrenAt(n, kNone);
+        for (std::size_t i = 0; i < n; ++i) {
+            AXElement element = bounded(elements[i]);
+            if (roles[i] == "AXStaticText") {
+                textAt[i] = reads.size();
+                reads.push_back({element, "AXValue"});
+                reads.push_back({element, "AXPosition"});
+            } else if (roles[i] == "AXSlider") {
+                sliderAt[i] = reads.size();
+                reads.push_back({element, "AXDescription"});
+            }
+            if (reachable(i, depth, kDisplayDepth, displayBudget_)) {
+                childrenAt[i] = reads.size();
+                reads.push_back({element, "AXChildren"});
+            }
         }
-        if (depth + 1 > kDisplayDepth || displayBudget_ <= 0) return;  // no child would be visited
-        auto children = childrenOf(element);
-        auto roles = stringsOf(children, "AXRole");
-        for (std::size_t i = 0; i < children.size(); ++i) readDisplay(children[i], depth + 1, roles[i]);
+        auto answers = AXElement::copyAttributeValues(reads);
+        // The numbers of every progress bar, together.
+        reads.clear();
+        std::vector<std::size_t> numbersAt(n, kNone);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (sliderAt[i] == kNone || textIn(answers[sliderAt[i]]) != kProgressDescription) continue;
+            AXElement element = bounded(elements[i]);
+            numbersAt[i] = reads.size();
+            for (const char* name : {"AXValue", "AXMinValue", "AXMaxValue"}) reads.push_back({element, name});
+        }
+        auto numbers = reads.empty() ? std::vector<std::optional<platform::AXValue>>()
+                                     : AXElement::copyAttributeValues(reads);
+
+        for (std::size_t i = 0; i < n; ++i) {
+            if (displayBudget_ <= 0 || clock_.uptime() >= deadline_) return;
+            --displayBudget_;
+            if (textAt[i] != kNone) addText(answers[textAt[i]], answers[textAt[i] + 1]);
+            if (numbersAt[i] != kNone) {
+                addProgress(numbers[numbersAt[i]], numbers[numbersAt[i] + 1], numbers[numbersAt[i] + 2]);
+            }
+            if (childrenAt[i] != kNone) readDisplay(childrenIn(std::move(answers[childrenAt[i]])), depth + 1);
+        }
     }
 
     std::optional<std::string> trackKey() {
@@ -122,24 +166,53 @@ public:
     std::optional<double> progress() const { return progress_; }
 
 private:
-    void readText(const AXElement& element) {
-        auto text = bounded(element).string("AXValue");
+    // Whether a row at `depth` gets any visit; rows are cut to the budget.
+    bool visitable(std::vector<AXElement>& elements, int depth, int deepest, int budget) const {
+        if (depth > deepest || budget <= 0 || clock_.uptime() >= deadline_ || elements.empty()) return false;
+        if (elements.size() > static_cast<std::size_t>(budget)) elements.resize(budget);
+        return true;
+    }
+
+    // Whether the children of the row's `i`th element can still be visited:
+    // each earlier sibling takes at least one visit, this one another.
+    static bool reachable(std::size_t i, int depth, int deepest, int budget) {
+        return depth + 1 <= deepest && static_cast<std::size_t>(budget) > i + 1;
+    }
+
+    static bool skipped(const std::string& role) {
+        return role == "AXTable" || role == "AXOutline" || role == "AXTextField" || role == "AXMenuBar";
+    }
+
+    static std::string textIn(const std::optional<platform::AXValue>& value) {
+        const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
+        return text ? *text : std::string();
+    }
+
+    static std::vector<AXElement> childrenIn(std::optional<platform::AXValue> answer) {
+        auto* list = answer ? std::get_if<std::vector<AXElement>>(&*answer) : nullptr;
+        if (!list) return {};
+        if (list->size() > kChildLimit) list->resize(kChildLimit);
+        return std::move(*list);
+    }
+
+    void addText(const std::optional<platform::AXValue>& value, const std::optional<platform::AXValue>& at) {
+        const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
         if (!text || text->empty()) return;
-        auto position = bounded(element).copyAttribute<Point>("AXPosition");
+        const auto* position = at ? std::get_if<Point>(&*at) : nullptr;
         // A height that is not a number cannot be ordered against the others:
         // it counts as no position at all.
         if (!position || !std::isfinite(position->y)) return;
         texts_.emplace_back(position->y, platform::prefixOfGraphemes(*text, kTextLimit));
     }
 
-    void readSlider(const AXElement& element) {
-        if (stringOf(element, "AXDescription") != kProgressDescription) return;
-        auto value = bounded(element).number("AXValue");
-        if (!value) return;
-        auto min = bounded(element).number("AXMinValue");
-        if (!min) return;
-        auto max = bounded(element).number("AXMaxValue");
-        if (!max) return;
+    // The numbers must all be numbers, read in this order.
+    void addProgress(const std::optional<platform::AXValue>& current,
+                     const std::optional<platform::AXValue>& low,
+                     const std::optional<platform::AXValue>& high) {
+        const auto* value = current ? std::get_if<double>(&*current) : nullptr;
+        const auto* min = low ? std::get_if<double>(&*low) : nullptr;
+        const auto* max = high ? std::get_if<double>(&*high) : nullptr;
+        if (!value || !min || !max) return;
         double range = *max - *min;
         if (!(range > 0)) return;
         double fraction = (*value - *min) / range;
@@ -190,10 +263,14 @@ MusicAXSnapshot SystemMusicAXClient::snapshot(bool includeTrack) {
     if (!controls) return early(Availability::unavailable, true, pid, detail::kUnavailable);
 
     std::vector<AXElement> candidates = childrenOf(*controls);
-    std::size_t firstLevel = candidates.size();
-    for (std::size_t i = 0; i < std::min<std::size_t>(2, firstLevel); ++i) {
-        auto inner = childrenOf(candidates[i]);
-        candidates.insert(candidates.end(), inner.begin(), inner.end());
+    std::vector<platform::AXRead> inner;
+    for (std::size_t i = 0; i < std::min<std::size_t>(2, candidates.size()); ++i)
+        inner.push_back({bounded(candidates[i]), "AXChildren"});
+    for (auto& answer : AXElement::copyAttributeValues(inner)) {
+        auto* kids = answer ? std::get_if<std::vector<AXElement>>(&*answer) : nullptr;
+        if (!kids) continue;
+        candidates.insert(candidates.end(), kids->begin(),
+                          kids->begin() + static_cast<std::ptrdiff_t>(std::min(kids->size(), kChildLimit)));
     }
 
     auto roles = stringsOf(candidates, "AXRole");
@@ -212,13 +289,20 @@ MusicAXSnapshot SystemMusicAXClient::snapshot(bool includeTrack) {
         }
     }
     auto enabled = AXElement::copyAttributeValueOfEach(recognised, "AXEnabled");
+    // The actions of the enabled ones, together.
+    std::vector<AXElement> pressable;
+    for (std::size_t i = 0; i < recognised.size(); ++i) {
+        const bool* isEnabled = enabled[i] ? std::get_if<bool>(&*enabled[i]) : nullptr;
+        if (isEnabled && *isEnabled) pressable.push_back(bounded(recognised[i]));
+    }
+    auto actions = AXElement::copyActionNamesOfEach(pressable);
 
     MusicAXSnapshot result = early(Availability::unavailable, true, pid, detail::kUnavailable);
-    for (std::size_t i = 0; i < recognised.size(); ++i) {
+    for (std::size_t i = 0, next = 0; i < recognised.size(); ++i) {
         const auto& candidate = recognised[i];
         const auto& title = recognisedTitles[i];
         const bool* isEnabled = enabled[i] ? std::get_if<bool>(&*enabled[i]) : nullptr;
-        bool isUsable = isEnabled && *isEnabled && offersPress(candidate);
+        bool isUsable = isEnabled && *isEnabled && offersPress(actions[next++]);
         if (title == "Play" || title == "Pause") {
             result.playback = title == "Pause" ? Playback::playing : Playback::paused;
             result.target = candidate;
@@ -240,9 +324,9 @@ std::pair<std::optional<std::string>, std::optional<double>> SystemMusicAXClient
     auto windows = bounded(application).copyAttribute<std::vector<AXElement>>("AXWindows");
     if (!windows || windows->empty()) return {};
     TrackReader reader(clock_, clock_.uptime() + kTrackBudgetSeconds);
-    auto display = reader.findDisplay(windows->front(), 0);
+    auto display = reader.findDisplay({windows->front()}, 0);
     if (!display) return {};
-    reader.readDisplay(*display, 0);
+    reader.readDisplay({*display}, 0);
     return {reader.trackKey(), reader.progress()};
 }
 

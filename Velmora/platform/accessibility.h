@@ -29,6 +29,7 @@ constexpr const char* kPress = "AXPress";
 }  // namespace ax
 
 class AXElement;
+struct AXRead;
 
 // What an attribute read can give: a text, a number, a boolean, a point
 // ("AXPosition"), a size ("AXSize"), one element ("AXMenuBar") or a list of
@@ -56,6 +57,16 @@ public:
     // the other; this one asks them in turn.
     virtual std::vector<std::optional<AXValue>> attributeOfEach(const std::vector<AXElement>& elements,
                                                                 std::string_view name) const;
+    // Any reads of any elements, answered in their order with the same
+    // answers as one by one, each bounded by its own element's time-out. An
+    // implementation may send them all at once and answer reads that share a
+    // request ("AXPosition" and "AXSize" of one element) from one; nothing
+    // outlives the call. "AXChildren" answers as children() does: every
+    // child, none when the read fails. This one asks them in turn.
+    virtual std::vector<std::optional<AXValue>> attributesOf(const std::vector<AXRead>& reads) const;
+    // actionNames() of each of `elements`, in their order, likewise.
+    virtual std::vector<std::optional<std::vector<std::string>>> actionNamesOfEach(
+        const std::vector<AXElement>& elements) const;
 };
 
 // A reference-counted, copyable handle to an accessibility element, with its
@@ -85,10 +96,7 @@ public:
     std::optional<AXValue> copyAttributeValue(std::string_view name) const {
         if (!node_) return std::nullopt;
         auto value = node_->attribute(name, timeout_);
-        if (value) {
-            if (auto* element = std::get_if<AXElement>(&*value)) element->timeout_ = timeout_;
-            if (auto* elements = std::get_if<std::vector<AXElement>>(&*value)) inherit(*elements);
-        }
+        if (value) inheritInto(*value);
         return value;
     }
     // A read of the wrong type counts as absent.
@@ -132,7 +140,24 @@ public:
         return std::vector<std::optional<AXValue>>(elements.size());
     }
 
+    // Several reads of several elements together ("AXChildren" among them):
+    // the same answers as reading them one by one, in about the time of the
+    // slowest where the implementation sends the requests together.
+    static std::vector<std::optional<AXValue>> copyAttributeValues(const std::vector<AXRead>& reads);
+    // copyActionNames() of each element, asked together likewise.
+    static std::vector<std::optional<std::vector<std::string>>> copyActionNamesOfEach(
+        const std::vector<AXElement>& elements) {
+        for (const auto& element : elements) {
+            if (element.node_) return element.node_->actionNamesOfEach(elements);
+        }
+        return std::vector<std::optional<std::vector<std::string>>>(elements.size());
+    }
+
 private:
+    void inheritInto(AXValue& value) const {
+        if (auto* element = std::get_if<AXElement>(&value)) element->timeout_ = timeout_;
+        if (auto* elements = std::get_if<std::vector<AXElement>>(&value)) inherit(*elements);
+    }
     void inherit(std::vector<AXElement>& elements) const {
         for (auto& element : elements) element.timeout_ = timeout_;
     }
@@ -140,6 +165,46 @@ private:
     std::shared_ptr<const AXNode> node_;
     double timeout_ = kDefaultTimeout;
 };
+
+// One attribute of one element, as a part of a batch of reads.
+struct AXRead {
+    AXElement element;
+    std::string_view name;
+};
+
+inline std::vector<std::optional<AXValue>> AXElement::copyAttributeValues(const std::vector<AXRead>& reads) {
+    for (const auto& read : reads) {
+        if (!read.element.node_) continue;
+        auto answers = read.element.node_->attributesOf(reads);
+        for (std::size_t i = 0; i < reads.size() && i < answers.size(); ++i) {
+            if (answers[i]) reads[i].element.inheritInto(*answers[i]);
+        }
+        answers.resize(reads.size());
+        return answers;
+    }
+    return std::vector<std::optional<AXValue>>(reads.size());
+}
+
+inline std::vector<std::optional<AXValue>> AXNode::attributesOf(const std::vector<AXRead>& reads) const {
+    std::vector<std::optional<AXValue>> out;
+    out.reserve(reads.size());
+    for (const auto& read : reads) {
+        if (read.name == "AXChildren") {
+            out.emplace_back(read.element.children(SIZE_MAX));
+        } else {
+            out.push_back(read.element.copyAttributeValue(read.name));
+        }
+    }
+    return out;
+}
+
+inline std::vector<std::optional<std::vector<std::string>>> AXNode::actionNamesOfEach(
+    const std::vector<AXElement>& elements) const {
+    std::vector<std::optional<std::vector<std::string>>> out;
+    out.reserve(elements.size());
+    for (const auto& element : elements) out.push_back(element.copyActionNames());
+    return out;
+}
 
 inline std::vector<std::optional<AXValue>> AXNode::attributeOfEach(const std::vector<AXElement>& elements,
                                                                    std::string_view name) const {

@@ -30,20 +30,6 @@ AXElement bounded(AXElement element) {
     return element;
 }
 
-// A frame that is not made of numbers counts as none: the packet could not
-// be serialised with it.
-std::optional<Rect> frameOf(const AXElement& element) {
-    auto position = bounded(element).copyAttribute<Point>("AXPosition");
-    if (!position) return std::nullopt;
-    auto size = bounded(element).copyAttribute<Size>("AXSize");
-    if (!size) return std::nullopt;
-    Rect frame(*position, *size);
-    for (double v : {frame.minX(), frame.minY(), frame.width(), frame.height()}) {
-        if (!std::isfinite(v)) return std::nullopt;
-    }
-    return frame;
-}
-
 // Touching edges count as inside; a rectangle with a side that is not a
 // number is inside nothing.
 bool containsRect(const Rect& outer, const Rect& inner) {
@@ -75,6 +61,8 @@ std::string textIn(const std::optional<platform::AXValue>& value) {
     return text ? platform::prefixOfGraphemes(*text, MusicPresentation::kTextLimit) : std::string();
 }
 
+// A frame that is not made of numbers counts as none: the packet could not
+// be serialised with it.
 std::optional<Rect> frameIn(const std::optional<platform::AXValue>& position,
                             const std::optional<platform::AXValue>& size) {
     const auto* origin = position ? std::get_if<Point>(&*position) : nullptr;
@@ -87,19 +75,12 @@ std::optional<Rect> frameIn(const std::optional<platform::AXValue>& position,
     return frame;
 }
 
-// One attribute of some of `elements` (those `wanted`), asked all at once.
-std::vector<std::optional<platform::AXValue>> eachOf(const std::vector<AXElement>& elements,
-                                                     const std::vector<bool>& wanted, const char* attribute) {
-    std::vector<AXElement> asked;
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (wanted[i]) asked.push_back(elements[i]);
-    }
-    auto answers = AXElement::copyAttributeValueOfEach(asked, attribute);
-    std::vector<std::optional<platform::AXValue>> out(elements.size());
-    for (std::size_t i = 0, next = 0; i < elements.size(); ++i) {
-        if (wanted[i] && next < answers.size()) out[i] = std::move(answers[next++]);
-    }
-    return out;
+// The first children of an "AXChildren" answer; none when it failed.
+std::vector<AXElement> childrenIn(std::optional<platform::AXValue> answer) {
+    auto* list = answer ? std::get_if<std::vector<AXElement>>(&*answer) : nullptr;
+    if (!list) return {};
+    if (list->size() > MusicPresentation::kChildLimit) list->resize(MusicPresentation::kChildLimit);
+    return std::move(*list);
 }
 
 bool skippedRole(const std::string& role) {
@@ -120,26 +101,57 @@ public:
         for (auto& element : elements) element.setMessagingTimeout(MusicPresentation::kMessagingTimeout);
         const std::size_t n = elements.size();
 
-        std::vector<std::string> roles(n);
-        {
-            auto answers = eachOf(elements, std::vector<bool>(n, true), "AXRole");
-            for (std::size_t i = 0; i < n; ++i) roles[i] = textIn(answers[i]);
+        // First the role and frame of every sibling, then title, description,
+        // value and children of those recorded: two rounds of requests per
+        // row. Children are asked only where they can still be visited.
+        std::vector<platform::AXRead> reads;
+        for (const auto& element : elements) {
+            reads.push_back({element, "AXRole"});
+            reads.push_back({element, "AXPosition"});
+            reads.push_back({element, "AXSize"});
         }
-        std::vector<bool> kept(n);
-        for (std::size_t i = 0; i < n; ++i) kept[i] = !skippedRole(roles[i]);
-        auto positions = eachOf(elements, kept, "AXPosition");
-        auto sizes = eachOf(elements, kept, "AXSize");
+        auto first = AXElement::copyAttributeValues(reads);
+        std::vector<std::string> roles(n);
         std::vector<std::optional<Rect>> frames(n);
         std::vector<bool> recorded(n), texts(n);
         for (std::size_t i = 0; i < n; ++i) {
-            if (!kept[i]) continue;
-            frames[i] = frameIn(positions[i], sizes[i]);
+            roles[i] = textIn(first[3 * i]);
+            if (skippedRole(roles[i])) continue;
+            frames[i] = frameIn(first[3 * i + 1], first[3 * i + 2]);
             recorded[i] = !cutByBand(roles[i], frames[i], inToolbar);
             texts[i] = recorded[i] && roles[i] == "AXStaticText";
         }
-        auto titles = eachOf(elements, recorded, "AXTitle");
-        auto descriptions = eachOf(elements, recorded, "AXDescription");
-        auto values = eachOf(elements, texts, "AXValue");
+
+        constexpr std::size_t kNone = SIZE_MAX;
+        std::vector<std::size_t> titleAt(n, kNone), descriptionAt(n, kNone), valueAt(n, kNone),
+            childrenAt(n, kNone);
+        reads.clear();
+        auto ask = [&](std::vector<std::size_t>& at, std::size_t i, std::string_view name) {
+            at[i] = reads.size();
+            reads.push_back({elements[i], name});
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!recorded[i]) continue;
+            ask(titleAt, i, "AXTitle");
+            ask(descriptionAt, i, "AXDescription");
+            if (texts[i]) ask(valueAt, i, "AXValue");
+            // Each earlier sibling takes at least one visit, this one another.
+            bool reachable = static_cast<std::size_t>(budget_) > i + 1;
+            if (reachable && depth + 1 <= MusicPresentation::kDeepestDepth) ask(childrenAt, i, "AXChildren");
+        }
+        auto second = AXElement::copyAttributeValues(reads);
+        auto answer = [&](const std::vector<std::size_t>& at,
+                          std::size_t i) -> std::optional<platform::AXValue> {
+            return at[i] == kNone ? std::nullopt : std::move(second[at[i]]);
+        };
+        std::vector<std::optional<platform::AXValue>> titles(n), descriptions(n), values(n);
+        std::vector<std::vector<AXElement>> children(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            titles[i] = answer(titleAt, i);
+            descriptions[i] = answer(descriptionAt, i);
+            values[i] = answer(valueAt, i);
+            children[i] = childrenIn(answer(childrenAt, i));
+        }
 
         for (std::size_t i = 0; i < n; ++i) {
             if (budget_ <= 0) return;
@@ -162,8 +174,7 @@ public:
                 role == "AXStaticText" || role == "AXImage") {
                 nodes_.push_back(std::move(node));
             }
-            visitAll(elements[i].children(MusicPresentation::kChildLimit), depth + 1,
-                     inToolbar || role == "AXToolbar");
+            visitAll(std::move(children[i]), depth + 1, inToolbar || role == "AXToolbar");
         }
     }
 
@@ -261,13 +272,18 @@ MusicPresentation::Inspection MusicPresentation::inspect(platform::Accessibility
     AXElement application = bounded(accessibility.applicationElement(pid, kMessagingTimeout));
     auto windows = application.copyAttribute<std::vector<AXElement>>("AXWindows");
     if (!windows || windows->empty()) return withoutWindow("noWindow");
-    const AXElement& window = windows->front();
-    auto windowFrame = frameOf(window);
+    // The window's frame, state and children come in one round; the last
+    // two only count when it has a frame.
+    AXElement window = bounded(windows->front());
+    auto answers = AXElement::copyAttributeValues(
+        {{window, "AXPosition"}, {window, "AXSize"}, {window, "AXMinimized"}, {window, "AXChildren"}});
+    auto windowFrame = frameIn(answers[0], answers[1]);
     if (!windowFrame) return withoutWindow("noWindow");
-    bool minimized = bounded(window).boolean("AXMinimized").value_or(false);
+    const bool* isMinimized = answers[2] ? std::get_if<bool>(&*answers[2]) : nullptr;
+    bool minimized = isMinimized && *isMinimized;
 
     Walk walk(*windowFrame);
-    walk.visitAll(bounded(window).children(kChildLimit), 0, false);
+    walk.visitAll(childrenIn(std::move(answers[3])), 0, false);
 
     Packet images = Packet::array();
     for (const auto& rect : walk.images()) images.push_back(listOf(rect));

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace velmora::platform {
@@ -259,6 +262,22 @@ std::optional<AXValue> decodeExtents(GVariant* reply) {
     return AXValue(Size{static_cast<double>(w), static_cast<double>(h)});
 }
 
+// One string property out of the reply of Properties.GetAll.
+std::optional<AXValue> stringOfAll(GVariant* reply, const char* property) {
+    VariantPtr all(g_variant_get_child_value(reply, 0));
+    VariantPtr value(g_variant_lookup_value(all.v, property, G_VARIANT_TYPE_STRING));
+    if (!value) return std::nullopt;
+    return AXValue(std::string(g_variant_get_string(value.v, nullptr)));
+}
+
+std::optional<AXValue> decodeAllName(GVariant* reply) {
+    return stringOfAll(reply, "Name");
+}
+
+std::optional<AXValue> decodeAllDescription(GVariant* reply) {
+    return stringOfAll(reply, "Description");
+}
+
 std::optional<SimpleRequest> simpleRequest(std::string_view attribute) {
     if (attribute == "AXRole")
         return SimpleRequest{kAccessible, "GetRoleName", nullptr, nullptr, "(s)", decodeRole};
@@ -306,46 +325,71 @@ struct Target {
     Clock::time_point deadline;
 };
 
-// Sends the request to every target at once and waits for all answers (each
-// bounded by its own deadline) on a main context of this call's own, so that
-// any thread may batch.
-std::vector<std::optional<AXValue>> pipelined(Bus& bus, GDBusConnection* connection,
-                                              const std::vector<Target>& targets,
-                                              const SimpleRequest& request) {
-    struct Batch {
-        std::vector<std::optional<AXValue>> answers;
-        const SimpleRequest* request;
-        std::size_t pending = 0;
-    };
+// One request of a batch: where it goes, what it asks, and what becomes of a
+// successful reply (a failed one leaves its answers absent).
+struct Call {
+    const std::string* name;
+    const std::string* path;
+    const char* iface;
+    const char* method;
+    GVariant* params;  // floating; sending takes it
+    const char* replyType;
+    Clock::time_point deadline;
+    std::function<void(GVariant*)> onReply;
+};
+
+// Sends every call at once and waits for all answers (each bounded by its
+// own deadline) on a main context of this call's own, so that any thread
+// may batch. A call whose deadline has passed is not sent.
+void sendAll(Bus& bus, GDBusConnection* connection, std::vector<Call>& calls) {
     struct Slot {
-        Batch* batch;
-        std::size_t index;
+        std::size_t* pending;
+        Call* call;
     };
-    Batch batch{std::vector<std::optional<AXValue>>(targets.size()), &request};
+    std::size_t pending = 0;
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (Clock::now() >= targets[i].deadline) continue;
-        ++batch.pending;
+    for (auto& call : calls) {
+        if (Clock::now() >= call.deadline) {
+            if (call.params) g_variant_unref(g_variant_ref_sink(call.params));
+            continue;
+        }
+        ++pending;
         bus.requests.fetch_add(1, std::memory_order_relaxed);
         g_dbus_connection_call(
-            connection, targets[i].name.c_str(), targets[i].path.c_str(), request.iface, request.method,
-            parametersOf(request), G_VARIANT_TYPE(request.replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            Bus::remainingMs(targets[i].deadline), nullptr,
+            connection, call.name->c_str(), call.path->c_str(), call.iface, call.method, call.params,
+            call.replyType ? G_VARIANT_TYPE(call.replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            Bus::remainingMs(call.deadline), nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
                 GErrorPtr error;
                 VariantPtr reply(
                     g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-                if (reply) slot->batch->answers[slot->index] = slot->batch->request->decode(reply.v);
-                --slot->batch->pending;
+                if (reply) slot->call->onReply(reply.v);
+                --*slot->pending;
             },
-            new Slot{&batch, i});
+            new Slot{&pending, &call});
     }
-    while (batch.pending > 0) g_main_context_iteration(context, TRUE);
+    while (pending > 0) g_main_context_iteration(context, TRUE);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
-    return batch.answers;
+}
+
+// One simple request to every target at once.
+std::vector<std::optional<AXValue>> pipelined(Bus& bus, GDBusConnection* connection,
+                                              const std::vector<Target>& targets,
+                                              const SimpleRequest& request) {
+    std::vector<std::optional<AXValue>> answers(targets.size());
+    std::vector<Call> calls;
+    calls.reserve(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        calls.push_back(
+            Call{&targets[i].name, &targets[i].path, request.iface, request.method, parametersOf(request),
+                 request.replyType, targets[i].deadline,
+                 [&answers, &request, i](GVariant* reply) { answers[i] = request.decode(reply); }});
+    }
+    sendAll(bus, connection, calls);
+    return answers;
 }
 
 // One AT-SPI object: the bus name of its application and its object path.
@@ -400,20 +444,174 @@ public:
 
     std::vector<std::optional<AXValue>> attributeOfEach(const std::vector<AXElement>& elements,
                                                         std::string_view name) const override {
-        auto request = simpleRequest(name);
-        std::vector<Target> targets;
+        std::vector<AXRead> reads;
+        reads.reserve(elements.size());
+        for (const auto& element : elements) reads.push_back({element, name});
+        return attributesOf(reads);
+    }
+
+    // Every element's actions at once; one whose list holds an action not
+    // known by its localised name is asked again on its own.
+    std::vector<std::optional<std::vector<std::string>>> actionNamesOfEach(
+        const std::vector<AXElement>& elements) const override {
+        std::vector<std::optional<std::vector<std::string>>> out(elements.size());
+        std::vector<const AtspiNode*> nodes(elements.size());
+        std::vector<Call> calls;
+        std::vector<bool> again(elements.size());
         auto latest = Clock::now();
-        for (const auto& element : elements) {
-            const auto* node = dynamic_cast<const AtspiNode*>(element.node());
-            if (!request || !node || node->bus_ != bus_ || node->name_.empty()) {
-                return AXNode::attributeOfEach(elements, name);
-            }
-            targets.push_back({node->name_, node->path_, deadlineIn(element.messagingTimeout())});
-            latest = std::max(latest, targets.back().deadline);
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (elements[i].isNull()) continue;
+            const auto* node = dynamic_cast<const AtspiNode*>(elements[i].node());
+            if (!node || node->bus_ != bus_) return AXNode::actionNamesOfEach(elements);
+            if (node->name_.empty()) continue;
+            nodes[i] = node;
+            auto deadline = deadlineIn(elements[i].messagingTimeout());
+            latest = std::max(latest, deadline);
+            calls.push_back(Call{&node->name_, &node->path_, "org.a11y.atspi.Action", "GetActions", nullptr,
+                                 "(a(sss))", deadline, [&out, &again, i](GVariant* reply) {
+                                     std::vector<std::string> names;
+                                     GVariantIter* iter = nullptr;
+                                     const gchar* name = nullptr;
+                                     const gchar* description = nullptr;
+                                     const gchar* keys = nullptr;
+                                     g_variant_get(reply, "(a(sss))", &iter);
+                                     while (
+                                         g_variant_iter_next(iter, "(&s&s&s)", &name, &description, &keys)) {
+                                         if (!isPressAction(lowercase(name))) again[i] = true;
+                                         names.emplace_back(ax::kPress);
+                                     }
+                                     g_variant_iter_free(iter);
+                                     out[i] = std::move(names);
+                                 }});
         }
-        auto connection = connect(latest);
-        if (!connection) return std::vector<std::optional<AXValue>>(elements.size());
-        return pipelined(*bus_, connection.get(), targets, *request);
+        if (!bus_ || calls.empty()) return out;
+        ConnectionRef connection{bus_->accessibilityBus(latest)};
+        if (!connection) return out;
+        sendAll(*bus_, connection.get(), calls);
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (again[i]) out[i] = nodes[i]->actionNames(elements[i].messagingTimeout());
+        }
+        return out;
+    }
+
+    // Every read that one request answers is sent at once; a title and a
+    // description of one element come from one GetAll, a position and a
+    // size from one GetExtents. "AXValue" takes a second round (the
+    // interfaces decide what to ask), the composite reads come one by one.
+    std::vector<std::optional<AXValue>> attributesOf(const std::vector<AXRead>& reads) const override {
+        std::vector<const AtspiNode*> nodes(reads.size());
+        std::vector<Clock::time_point> deadlines(reads.size());
+        auto latest = Clock::now();
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            if (reads[i].element.isNull()) continue;
+            const auto* node = dynamic_cast<const AtspiNode*>(reads[i].element.node());
+            if (!node || node->bus_ != bus_) return AXNode::attributesOf(reads);
+            if (node->name_.empty()) continue;  // answers nothing
+            nodes[i] = node;
+            deadlines[i] = deadlineIn(reads[i].element.messagingTimeout());
+            latest = std::max(latest, deadlines[i]);
+        }
+        std::vector<std::optional<AXValue>> answers(reads.size());
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            if (reads[i].name == "AXChildren") answers[i] = AXValue(std::vector<AXElement>());
+        }
+        if (!bus_) return answers;
+        ConnectionRef connection{bus_->accessibilityBus(latest)};
+        if (!connection) return answers;
+
+        // Nodes whose title and description are both asked.
+        std::set<const AtspiNode*> titled, described;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            if (!nodes[i]) continue;
+            if (reads[i].name == "AXTitle") titled.insert(nodes[i]);
+            if (reads[i].name == "AXDescription") described.insert(nodes[i]);
+        }
+
+        // Every reply is handed to each read that asked for it.
+        using Listener = std::function<void(GVariant*)>;
+        std::vector<Call> calls;
+        std::vector<std::vector<Listener>> listeners;
+        std::map<std::tuple<const AtspiNode*, std::string_view, std::string_view>, std::size_t> shared;
+        auto ask = [&](std::size_t i, const char* iface, const char* method, const char* property,
+                       GVariant* params, const char* replyType, Listener listener) {
+            auto key = std::make_tuple(nodes[i], std::string_view(method), std::string_view(property));
+            auto [at, fresh] = shared.try_emplace(key, calls.size());
+            if (fresh) {
+                calls.push_back(Call{&nodes[i]->name_, &nodes[i]->path_, iface, method, params, replyType,
+                                     deadlines[i], nullptr});
+                listeners.emplace_back();
+            } else if (params) {
+                g_variant_unref(g_variant_ref_sink(params));
+            }
+            listeners[at->second].push_back(std::move(listener));
+        };
+        auto into = [&answers](std::size_t i, std::optional<AXValue> (*decode)(GVariant*)) {
+            return [&answers, i, decode](GVariant* reply) { answers[i] = decode(reply); };
+        };
+        std::vector<std::optional<std::vector<std::string>>> kinds(reads.size());
+        std::vector<std::size_t> values, oneByOne;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            if (!nodes[i]) continue;
+            std::string_view name = reads[i].name;
+            bool both = titled.count(nodes[i]) && described.count(nodes[i]);
+            if (both && (name == "AXTitle" || name == "AXDescription")) {
+                ask(i, kProperties, "GetAll", "", g_variant_new("(s)", kAccessible), "(a{sv})",
+                    into(i, name == "AXTitle" ? decodeAllName : decodeAllDescription));
+            } else if (auto request = simpleRequest(name)) {
+                ask(i, request->iface, request->method, request->property ? request->property : "",
+                    parametersOf(*request), request->replyType, into(i, request->decode));
+            } else if (name == "AXChildren") {
+                ask(i, kAccessible, "GetChildren", "", nullptr, "(a(so))",
+                    [this, &answers, i](GVariant* reply) {
+                        answers[i] = AXValue(childrenIn(bus_, reply, SIZE_MAX));
+                    });
+            } else if (name == "AXValue") {
+                values.push_back(i);
+                ask(i, kAccessible, "GetInterfaces", "", nullptr, "(as)",
+                    [&kinds, i](GVariant* reply) { kinds[i] = interfacesIn(reply); });
+            } else {
+                oneByOne.push_back(i);
+            }
+        }
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            calls[k].onReply = [&listeners, k](GVariant* reply) {
+                for (auto& listener : listeners[k]) listener(reply);
+            };
+        }
+        sendAll(*bus_, connection.get(), calls);
+
+        std::vector<Call> second;
+        for (std::size_t i : values) {
+            if (!kinds[i]) continue;
+            auto has = [&](const char* iface) {
+                return std::find(kinds[i]->begin(), kinds[i]->end(), iface) != kinds[i]->end();
+            };
+            Call call{&nodes[i]->name_, &nodes[i]->path_, kProperties, "Get", nullptr, "(v)",
+                      deadlines[i],     nullptr};
+            if (has("org.a11y.atspi.Value")) {
+                call.params = g_variant_new("(ss)", "org.a11y.atspi.Value", "CurrentValue");
+                call.onReply = into(i, decodeNumber);
+            } else if (has("org.a11y.atspi.Text")) {
+                call.iface = "org.a11y.atspi.Text";
+                call.method = "GetText";
+                call.params = g_variant_new("(ii)", 0, -1);
+                call.replyType = "(s)";
+                call.onReply = [&answers, i](GVariant* reply) {
+                    const gchar* text = nullptr;
+                    g_variant_get(reply, "(&s)", &text);
+                    answers[i] = AXValue(std::string(text));
+                };
+            } else {
+                call.params = g_variant_new("(ss)", kAccessible, "Name");
+                call.onReply = into(i, decodeString);
+            }
+            second.push_back(std::move(call));
+        }
+        if (!second.empty()) sendAll(*bus_, connection.get(), second);
+
+        for (std::size_t i : oneByOne)
+            answers[i] = nodes[i]->read(connection.get(), reads[i].name, deadlines[i]);
+        return answers;
     }
 
 private:
@@ -476,10 +674,14 @@ private:
         VariantPtr reply(
             call(connection, kAccessible, "GetInterfaces", nullptr, "(as)", deadline, error.out()));
         if (!reply) return std::nullopt;
+        return interfacesIn(reply.v);
+    }
+
+    static std::vector<std::string> interfacesIn(GVariant* reply) {
         std::vector<std::string> out;
         GVariantIter* iter = nullptr;
         const gchar* name = nullptr;
-        g_variant_get(reply.v, "(as)", &iter);
+        g_variant_get(reply, "(as)", &iter);
         while (g_variant_iter_next(iter, "&s", &name)) out.emplace_back(name);
         g_variant_iter_free(iter);
         return out;
@@ -492,14 +694,21 @@ private:
             call(connection, kAccessible, "GetChildren", nullptr, "(a(so))", deadline, error.out()));
         if (failed) *failed = !reply;
         if (!reply) return {};
+        return childrenIn(bus_, reply.v, limit);
+    }
+
+    // The children listed in a reply of GetChildren, the null object and
+    // nameless ones left out.
+    static std::vector<AXElement> childrenIn(const std::shared_ptr<Bus>& bus, GVariant* reply,
+                                             std::size_t limit) {
         std::vector<AXElement> out;
         GVariantIter* iter = nullptr;
         const gchar* name = nullptr;
         const gchar* path = nullptr;
-        g_variant_get(reply.v, "(a(so))", &iter);
+        g_variant_get(reply, "(a(so))", &iter);
         while (out.size() < limit && g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
             if (std::string_view(path) == kNullPath || *name == '\0') continue;
-            out.emplace_back(std::make_shared<AtspiNode>(bus_, name, path));
+            out.emplace_back(std::make_shared<AtspiNode>(bus, name, path));
         }
         g_variant_iter_free(iter);
         return out;
