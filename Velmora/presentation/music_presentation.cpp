@@ -88,100 +88,160 @@ bool skippedRole(const std::string& role) {
 }
 
 // The depth-first walk of the window's upper band; the window frame, the two
-// lists and the budget are shared by every visit. The attributes of a row of
-// siblings are asked together, as far as the budget can still reach; each
-// sibling is then visited in order exactly as if it had been read alone.
+// lists and the budget are shared by every visit. The tree is read a level
+// at a time first (every element of a level is asked its role and frame
+// together, then the recorded ones their texts and children), as far as the
+// budget can still reach; the visits then run over what was read, exactly
+// as if each element had been read when it was visited.
 class Walk {
 public:
     explicit Walk(Rect window) : window_(window) {}
 
-    void visitAll(std::vector<AXElement> elements, int depth, bool inToolbar) {
-        if (budget_ <= 0 || depth > MusicPresentation::kDeepestDepth) return;
-        if (elements.size() > static_cast<std::size_t>(budget_)) elements.resize(budget_);
-        for (auto& element : elements) element.setMessagingTimeout(MusicPresentation::kMessagingTimeout);
-        const std::size_t n = elements.size();
-
-        // First the role and frame of every sibling, then title, description,
-        // value and children of those recorded: two rounds of requests per
-        // row. Children are asked only where they can still be visited.
-        std::vector<platform::AXRead> reads;
-        for (const auto& element : elements) {
-            reads.push_back({element, "AXRole"});
-            reads.push_back({element, "AXPosition"});
-            reads.push_back({element, "AXSize"});
-        }
-        auto first = AXElement::copyAttributeValues(reads);
-        std::vector<std::string> roles(n);
-        std::vector<std::optional<Rect>> frames(n);
-        std::vector<bool> recorded(n), texts(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            roles[i] = textIn(first[3 * i]);
-            if (skippedRole(roles[i])) continue;
-            frames[i] = frameIn(first[3 * i + 1], first[3 * i + 2]);
-            recorded[i] = !cutByBand(roles[i], frames[i], inToolbar);
-            texts[i] = recorded[i] && roles[i] == "AXStaticText";
-        }
-
-        constexpr std::size_t kNone = SIZE_MAX;
-        std::vector<std::size_t> titleAt(n, kNone), descriptionAt(n, kNone), valueAt(n, kNone),
-            childrenAt(n, kNone);
-        reads.clear();
-        auto ask = [&](std::vector<std::size_t>& at, std::size_t i, std::string_view name) {
-            at[i] = reads.size();
-            reads.push_back({elements[i], name});
-        };
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!recorded[i]) continue;
-            ask(titleAt, i, "AXTitle");
-            ask(descriptionAt, i, "AXDescription");
-            if (texts[i]) ask(valueAt, i, "AXValue");
-            // Each earlier sibling takes at least one visit, this one another.
-            bool reachable = static_cast<std::size_t>(budget_) > i + 1;
-            if (reachable && depth + 1 <= MusicPresentation::kDeepestDepth) ask(childrenAt, i, "AXChildren");
-        }
-        auto second = AXElement::copyAttributeValues(reads);
-        auto answer = [&](const std::vector<std::size_t>& at,
-                          std::size_t i) -> std::optional<platform::AXValue> {
-            return at[i] == kNone ? std::nullopt : std::move(second[at[i]]);
-        };
-        std::vector<std::optional<platform::AXValue>> titles(n), descriptions(n), values(n);
-        std::vector<std::vector<AXElement>> children(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            titles[i] = answer(titleAt, i);
-            descriptions[i] = answer(descriptionAt, i);
-            values[i] = answer(valueAt, i);
-            children[i] = childrenIn(answer(childrenAt, i));
-        }
-
-        for (std::size_t i = 0; i < n; ++i) {
-            if (budget_ <= 0) return;
-            --budget_;
-            if (!recorded[i]) continue;
-            const std::string& role = roles[i];
-            Packet node{{"role", role},
-                        {"title", textIn(titles[i])},
-                        {"description", textIn(descriptions[i])},
-                        {"depth", depth}};
-            if (texts[i]) node["value"] = textIn(values[i]);
-            if (frames[i]) {
-                node["frame"] = listOf(*frames[i]);
-                if (isCandidate(*frames[i])) {
-                    node["imageIndex"] = images_.size();
-                    images_.push_back(*frames[i]);
-                }
-            }
-            if (!textOf(node, "title").empty() || !textOf(node, "description").empty() ||
-                role == "AXStaticText" || role == "AXImage") {
-                nodes_.push_back(std::move(node));
-            }
-            visitAll(std::move(children[i]), depth + 1, inToolbar || role == "AXToolbar");
-        }
+    void visitWindow(std::vector<AXElement> children) {
+        std::vector<std::size_t> top = adopt(std::move(children), 0, false);
+        read(top);
+        visitAll(top);
     }
 
     Packet& nodes() { return nodes_; }
     std::vector<Rect>& images() { return images_; }
 
 private:
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    struct Element {
+        AXElement handle;
+        int depth;
+        bool inToolbar;  // the flag it is visited with
+        bool read = false;
+        std::string role;
+        std::optional<Rect> frame;
+        bool recorded = false;
+        std::string title, description, value;
+        std::vector<std::size_t> children;
+    };
+
+    std::vector<std::size_t> adopt(std::vector<AXElement> handles, int depth, bool inToolbar) {
+        std::vector<std::size_t> out;
+        for (auto& handle : handles) {
+            handle.setMessagingTimeout(MusicPresentation::kMessagingTimeout);
+            out.push_back(elements_.size());
+            Element& e = elements_.emplace_back();
+            e.handle = std::move(handle);
+            e.depth = depth;
+            e.inToolbar = inToolbar;
+        }
+        return out;
+    }
+
+    // Reads `level` and every level below it that a visit can reach.
+    void read(std::vector<std::size_t> level) {
+        while (!level.empty()) {
+            std::vector<platform::AXRead> reads;
+            for (std::size_t i : level) {
+                const AXElement& handle = elements_[i].handle;
+                for (const char* name : {"AXRole", "AXPosition", "AXSize"}) reads.push_back({handle, name});
+            }
+            auto first = AXElement::copyAttributeValues(reads);
+            for (std::size_t k = 0; k < level.size(); ++k) {
+                Element& e = elements_[level[k]];
+                e.read = true;
+                e.role = textIn(first[3 * k]);
+                if (skippedRole(e.role)) continue;
+                e.frame = frameIn(first[3 * k + 1], first[3 * k + 2]);
+                e.recorded = !cutByBand(e.role, e.frame, e.inToolbar);
+            }
+
+            // Where each element's first child would come in the visiting
+            // order at the earliest: the elements not read yet may add visits,
+            // never take any away.
+            auto earliest = visitOrder();
+            reads.clear();
+            struct Asked {
+                std::size_t element, title, description, value, children;
+            };
+            std::vector<Asked> asked;
+            auto ask = [&](const Element& e, std::string_view name) {
+                reads.push_back({e.handle, name});
+                return reads.size() - 1;
+            };
+            for (std::size_t i : level) {
+                const Element& e = elements_[i];
+                if (!e.recorded) continue;
+                Asked a{i, ask(e, "AXTitle"), ask(e, "AXDescription"), kNone, kNone};
+                if (e.role == "AXStaticText") a.value = ask(e, "AXValue");
+                bool reachable = earliest[i] + 1 < static_cast<std::size_t>(MusicPresentation::kVisitBudget);
+                if (reachable && e.depth + 1 <= MusicPresentation::kDeepestDepth)
+                    a.children = ask(e, "AXChildren");
+                asked.push_back(a);
+            }
+            auto second = AXElement::copyAttributeValues(reads);
+            std::vector<std::size_t> next;
+            for (const auto& a : asked) {
+                elements_[a.element].title = textIn(second[a.title]);
+                elements_[a.element].description = textIn(second[a.description]);
+                if (a.value != kNone) elements_[a.element].value = textIn(second[a.value]);
+                if (a.children == kNone) continue;
+                const Element& e = elements_[a.element];
+                auto children = adopt(childrenIn(std::move(second[a.children])), e.depth + 1,
+                                      e.inToolbar || e.role == "AXToolbar");
+                elements_[a.element].children = children;
+                next.insert(next.end(), children.begin(), children.end());
+            }
+            // Only the elements the budget can still reach are read.
+            earliest = visitOrder();
+            level.clear();
+            for (std::size_t i : next) {
+                if (earliest[i] < static_cast<std::size_t>(MusicPresentation::kVisitBudget))
+                    level.push_back(i);
+            }
+        }
+    }
+
+    // The position of every element known so far in the visiting order of
+    // the known tree (kNone for those left out).
+    std::vector<std::size_t> visitOrder() const {
+        std::vector<std::size_t> order(elements_.size(), kNone);
+        std::size_t count = 0;
+        std::vector<std::size_t> stack;
+        for (std::size_t i = elements_.size(); i-- > 0;) {
+            if (elements_[i].depth == 0) stack.push_back(i);
+        }
+        while (!stack.empty()) {
+            std::size_t i = stack.back();
+            stack.pop_back();
+            order[i] = count++;
+            const auto& kids = elements_[i].children;
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+        }
+        return order;
+    }
+
+    void visitAll(const std::vector<std::size_t>& row) {
+        for (std::size_t i : row) {
+            if (budget_ <= 0) return;
+            const Element& e = elements_[i];
+            if (e.depth > MusicPresentation::kDeepestDepth || !e.read) return;
+            --budget_;
+            if (!e.recorded) continue;
+            Packet node{
+                {"role", e.role}, {"title", e.title}, {"description", e.description}, {"depth", e.depth}};
+            if (e.role == "AXStaticText") node["value"] = e.value;
+            if (e.frame) {
+                node["frame"] = listOf(*e.frame);
+                if (isCandidate(*e.frame)) {
+                    node["imageIndex"] = images_.size();
+                    images_.push_back(*e.frame);
+                }
+            }
+            if (!e.title.empty() || !e.description.empty() || e.role == "AXStaticText" ||
+                e.role == "AXImage") {
+                nodes_.push_back(std::move(node));
+            }
+            visitAll(e.children);
+        }
+    }
+
     double bandLimit() const { return window_.minY() + MusicPresentation::kBand; }
 
     // Outside toolbars, an element whose top edge lies more than the band
@@ -200,6 +260,7 @@ private:
     Packet nodes_ = Packet::array();
     std::vector<Rect> images_;
     int budget_ = MusicPresentation::kVisitBudget;
+    std::vector<Element> elements_;
 };
 
 // Title, artist and album from the texts inside the track display, read top
@@ -283,7 +344,7 @@ MusicPresentation::Inspection MusicPresentation::inspect(platform::Accessibility
     bool minimized = isMinimized && *isMinimized;
 
     Walk walk(*windowFrame);
-    walk.visitAll(childrenIn(std::move(answers[3])), 0, false);
+    walk.visitWindow(childrenIn(std::move(answers[3])));
 
     Packet images = Packet::array();
     for (const auto& rect : walk.images()) images.push_back(listOf(rect));
