@@ -29,6 +29,11 @@ protected:
             [](const std::function<bool()>& done, double seconds) { return loop.runUntil(done, seconds); });
     }
 
+    static void TearDownTestSuite() {
+        delete watcher;
+        watcher = nullptr;
+    }
+
     void SetUp() override {
         ASSERT_TRUE(watcher->ready()) << watcher->failure;
         target.music = {{"capabilities", {{"previous", true}, {"playpause", true}, {"next", false}}}};
@@ -72,7 +77,7 @@ protected:
     }
 
     static inline int made = 0;
-    static inline StatusWatcherStub* watcher = nullptr;  // lives for the process, like a panel
+    static inline StatusWatcherStub* watcher = nullptr;  // lives for the suite, like a panel
     std::string id = "velmora_menu_" + std::to_string(++made);
     platform::AppIndicatorStatusBar bar{VELMORA_ICON_DIR, id};
     RecordingStatusMenuTarget target;
