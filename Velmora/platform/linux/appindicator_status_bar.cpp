@@ -10,11 +10,27 @@
 namespace velmora::platform {
 namespace {
 
+// Without a StatusNotifierWatcher the indicator falls back to a GtkStatusIcon
+// and looks for its icon folder in the icon theme's search path; its scan
+// stops early on a match but runs past the end of the path list otherwise.
+// The folder is put on the list first, so the scan always matches.
+void addToIconSearchPath(const std::filesystem::path& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) present = folder == path[i];
+    g_strfreev(path);
+    if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 class AppIndicatorStatusItem final : public StatusItem {
 public:
     AppIndicatorStatusItem(const std::string& id, const std::filesystem::path& iconFolder)
-        : indicator_(app_indicator_new_with_path(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 iconFolder.c_str())) {
+        : indicator_((addToIconSearchPath(iconFolder),
+                      app_indicator_new_with_path(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                  iconFolder.c_str()))) {
         // An indicator needs a menu before it shows; an empty one until ours comes.
         placeholder_ = gtk_menu_new();
         g_object_ref_sink(placeholder_);
