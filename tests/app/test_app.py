@@ -55,15 +55,16 @@ def children(pid):
 
 class AppTest(unittest.TestCase):
     probe = "probe"
+    arguments = []
 
     def setUp(self):
-        for name in ("status.json", "health.json"):
+        for name in ("status.json", "health.json", "ui-preview.png"):
             try:
                 os.remove(os.path.join(SUPPORT, name))
             except OSError:
                 pass
         self.app = subprocess.Popen(
-            [APP, "--diagnostics", "--development", "--web-root", os.path.join(HERE, self.probe)],
+            [APP, "--diagnostics", "--development", "--web-root", os.path.join(HERE, self.probe)] + self.arguments,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     def tearDown(self):
@@ -114,6 +115,23 @@ class AppTest(unittest.TestCase):
         status = self.app.wait(timeout=10 * SCALE)
         self.assertEqual(status, 0)
         self.assertLess(time.monotonic() - started, 2 * SCALE)
+
+
+class RequestAudioAccessTest(AppTest):
+    probe = "probe-ready"
+    arguments = ["--request-audio-access", "--snapshot-ui"]
+
+    test_probe_page = test_killed_web_process_reloads_quietly = test_sigterm_ends_cleanly_and_soon = None
+
+    def test_expands_listens_and_writes_the_preview(self):
+        # The stand-in Music plays, so the capture hears it.
+        health = wait_for(lambda: (h := read("health.json")) and h.get("captureState") == "signal" and h, 60,
+                          "the capture to hear the stand-in: %s" % read("health.json"))
+        self.assertTrue(health["expanded"], health)
+        preview = os.path.join(SUPPORT, "ui-preview.png")
+        wait_for(lambda: os.path.exists(preview) and os.path.getsize(preview) > 8, 60, "ui-preview.png")
+        with open(preview, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
 class ListeningTest(AppTest):
