@@ -12,6 +12,11 @@ import sys
 import time
 import unittest
 
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.environ["VELMORA_APP"]
 SCALE = float(os.environ.get("VELMORA_WAIT_SCALE", "1"))
@@ -50,6 +55,24 @@ def children(pid):
             continue
         if int(fields[1]) == pid:
             found.append((int(entry), comm))
+    return found
+
+
+def alerts(pid):
+    """The alert windows the process shows on the accessibility bus."""
+    desktop = Atspi.get_desktop(0)
+    found = []
+    for i in range(desktop.get_child_count()):
+        try:
+            app = desktop.get_child_at_index(i)
+            if app is None or app.get_process_id() != pid:
+                continue
+            for j in range(app.get_child_count()):
+                window = app.get_child_at_index(j)
+                if window is not None and window.get_role() in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
+                    found.append(window)
+        except gi.repository.GLib.GError:
+            continue  # an application that is going away
     return found
 
 
@@ -132,6 +155,19 @@ class RequestAudioAccessTest(AppTest):
         wait_for(lambda: os.path.exists(preview) and os.path.getsize(preview) > 8, 60, "ui-preview.png")
         with open(preview, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+class NavigationTest(AppTest):
+    probe = "probe-navigate"
+
+    test_probe_page = test_killed_web_process_reloads_quietly = test_sigterm_ends_cleanly_and_soon = None
+
+    def test_other_addresses_are_turned_down_quietly(self):
+        first = wait_for(lambda: (v := self.visual()) and v.get("loadId"), 60, "the page")
+        visual = wait_for(lambda: (v := self.visual()) and v.get("settled") and v, 60, "the navigations")
+        self.assertEqual(visual["loadId"], first)
+        self.assertIsNone(self.app.poll())
+        self.assertEqual(alerts(self.app.pid), [])
 
 
 class ListeningTest(AppTest):
