@@ -170,6 +170,39 @@ class NavigationTest(AppTest):
         self.assertEqual(alerts(self.app.pid), [])
 
 
+def buttons(node, name):
+    found = []
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is None:
+            continue
+        if child.get_role() == Atspi.Role.PUSH_BUTTON and child.get_name() == name:
+            found.append(child)
+        found.extend(buttons(child, name))
+    return found
+
+
+class NoListenerTest(unittest.TestCase):
+    def test_the_alert_quits_with_a_failure(self):
+        env = dict(os.environ, LD_PRELOAD=os.environ["VELMORA_REFUSE_BIND"])
+        # A sanitized build's runtime would insist on coming first.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        app = subprocess.Popen([APP, "--development", "--web-root", os.path.join(HERE, "probe-ready")], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            def quit_button():
+                found = [b for window in alerts(app.pid) for b in buttons(window, "Quit")]
+                return found[0] if found else None
+
+            button = wait_for(quit_button, 60, "the alert's Quit button")
+            button.do_action(0)
+            self.assertNotEqual(app.wait(timeout=10 * SCALE), 0)
+        finally:
+            if app.poll() is None:
+                app.kill()
+                app.wait()
+
+
 class ListeningTest(AppTest):
     probe = "probe-listening"
 
