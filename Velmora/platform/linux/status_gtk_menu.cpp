@@ -71,6 +71,10 @@ public:
         GdkModifierType modifiers{};
         if (separator_ || !acceleratorOf(spec_.keyEquivalent, keyval, modifiers)) return;
         gtk_widget_add_accelerator(widget_, "activate", group, keyval, modifiers, GTK_ACCEL_VISIBLE);
+        // The exported menu reads a label's "accel-closure" and keeps the
+        // reference it gets; without one it reads the item's own closures.
+        if (auto* label = gtk_bin_get_child(GTK_BIN(widget_)); GTK_IS_ACCEL_LABEL(label))
+            gtk_accel_label_set_accel_closure(GTK_ACCEL_LABEL(label), nullptr);
         accelerators_.push_back({group, keyval, modifiers});
     }
 
