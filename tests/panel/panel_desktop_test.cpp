@@ -150,14 +150,25 @@ protected:
     // A press on the capsule that moves in steps, as a hand does, and is let
     // go. In the background: the press runs a loop of its own on our thread
     // until it is a click or a drag.
+    // Presses, moves until the capsule has taken the press as a drag, then
+    // moves the rest of the way and releases. A busy machine can see a fixed
+    // script finish before the drag starts, and then nothing moves the window.
     void dragBy(Point from, int dx, int dy, int steps) {
         moveTo(from);
-        std::string script = "xdotool mousedown 1";
-        for (int i = 0; i < steps; ++i) {
-            script += " sleep 0.03 mousemove_relative -- " + std::to_string(dx) + " " + std::to_string(dy);
-        }
-        script += " sleep 0.1 mouseup 1 &";
-        ASSERT_EQ(std::system(script.c_str()), 0) << script;
+        const auto moves = [&](int count) {
+            std::string script;
+            for (int i = 0; i < count; ++i) {
+                script +=
+                    " sleep 0.03 mousemove_relative -- " + std::to_string(dx) + " " + std::to_string(dy);
+            }
+            return script;
+        };
+        const int first = steps / 2;
+        std::string start = "xdotool mousedown 1" + moves(first) + " &";
+        ASSERT_EQ(std::system(start.c_str()), 0) << start;
+        waitFor([&] { return controller->isDragging(); }, 5);
+        std::string finish = "xdotool" + moves(steps - first) + " sleep 0.1 mouseup 1 &";
+        ASSERT_EQ(std::system(finish.c_str()), 0) << finish;
     }
     void pressAt(Point global) {
         moveTo(global);
