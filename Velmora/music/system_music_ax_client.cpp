@@ -1,5 +1,7 @@
 #include "Velmora/music/system_music_ax_client.h"
 
+#include "Velmora/music/track_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,7 +22,6 @@ constexpr std::size_t kChildLimit = 40;
 constexpr const char* kControlsTitle = "Controls";
 constexpr const char* kTrackDisplayDescription = "LCD section";
 constexpr const char* kProgressDescription = "progress bar";
-constexpr const char* kSeparator = " \u2014 ";
 constexpr int kSearchDepth = 7;
 constexpr int kSearchVisits = 130;
 constexpr int kDisplayDepth = 6;
@@ -148,19 +149,10 @@ public:
     }
 
     std::optional<std::string> trackKey() {
-        std::stable_sort(texts_.begin(), texts_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        if (texts_.empty()) return std::nullopt;
-        const std::string& title = texts_.front().second;
-        for (std::size_t i = 1; i < texts_.size(); ++i) {
-            const std::string& text = texts_[i].second;
-            auto at = text.find(kSeparator);
-            if (at == std::string::npos) continue;
-            std::string artist = text.substr(0, at);
-            std::string album = text.substr(at + std::string_view(kSeparator).size());
-            return music::trackKey(title, artist, album);
-        }
-        return std::nullopt;
+        auto track = trackFromDisplayTexts(std::move(texts_));
+        texts_.clear();
+        if (!track) return std::nullopt;
+        return track->key();
     }
 
     std::optional<double> progress() const { return progress_; }
@@ -228,10 +220,6 @@ private:
 };
 
 }  // namespace
-
-std::string trackKey(const std::string& title, const std::string& artist, const std::string& album) {
-    return title + " | " + artist + " | " + album;
-}
 
 SystemMusicAXClient::SystemMusicAXClient(platform::Accessibility& accessibility,
                                          platform::Workspace& workspace, platform::Clock& clock)

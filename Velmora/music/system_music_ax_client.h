@@ -36,7 +36,4 @@ private:
     platform::Clock& clock_;
 };
 
-// Title, artist and album as one identity: "title | artist | album".
-std::string trackKey(const std::string& title, const std::string& artist, const std::string& album);
-
 }  // namespace velmora::music

@@ -1,5 +1,7 @@
 #include "Velmora/presentation/music_presentation.h"
 
+#include "Velmora/music/track_text.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -20,7 +22,6 @@ using platform::Size;
 namespace {
 
 constexpr const char* kTrackDisplayDescription = "LCD section";
-constexpr const char* kSeparator = " \u2014 ";
 constexpr double kCandidateMin = 24;
 constexpr double kCandidateMaxWidth = 180;
 constexpr double kCandidateSkew = 8;
@@ -284,22 +285,12 @@ Packet metadataOf(const Packet& nodes) {
             continue;
         texts.emplace_back(frame->minY(), value->get<std::string>());
     }
-    std::stable_sort(texts.begin(), texts.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (texts.empty()) return Packet::object();
-    const std::string& title = texts.front().second;
-    for (std::size_t i = 1; i < texts.size(); ++i) {
-        const std::string& text = texts[i].second;
-        auto at = text.find(kSeparator);
-        if (at == std::string::npos) continue;
-        std::string artist = text.substr(0, at);
-        std::string album = text.substr(at + std::string_view(kSeparator).size());
-        return Packet{{"title", title},
-                      {"artist", artist},
-                      {"album", album},
-                      {"trackKey", title + " | " + artist + " | " + album}};
-    }
-    return Packet::object();
+    auto track = music::trackFromDisplayTexts(std::move(texts));
+    if (!track) return Packet::object();
+    return Packet{{"title", track->title},
+                  {"artist", track->artist},
+                  {"album", track->album},
+                  {"trackKey", track->key()}};
 }
 
 MusicPresentation::Inspection withoutWindow(const char* state) {
