@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -104,15 +105,21 @@ platform::Task<> MusicAudioCapture::start() {
     if (generation_ != attempt) co_return;
 
     const auto& shareable = std::get<platform::ShareableContent>(content);
-    const auto music =
-        std::find_if(shareable.applications.begin(), shareable.applications.end(),
-                     [](const auto& app) { return app.bundleIdentifier == musicBundleIdentifier; });
-    if (music == shareable.applications.end() || shareable.displays.empty()) {
+    std::optional<platform::ShareableApplication> application;
+    if (target_.isMusic()) {
+        const auto music =
+            std::find_if(shareable.applications.begin(), shareable.applications.end(),
+                         [](const auto& app) { return app.bundleIdentifier == musicBundleIdentifier; });
+        if (music != shareable.applications.end()) application = *music;
+    } else if (target_.processID > 0) {
+        // A player is known by its bus name, not among the applications.
+        application = platform::ShareableApplication{target_.busName, target_.processID, target_.names};
+    }
+    if (!application || shareable.displays.empty()) {
         set("sourceUnavailable", unavailableDetail, false);
         co_return;
     }
     const platform::ShareableDisplay display = shareable.displays.front();
-    const platform::ShareableApplication application = *music;
 
     // A stream kept after an unsupported format still feeds the analyser:
     // it must be stopped before the analyser starts afresh.
@@ -126,7 +133,7 @@ platform::Task<> MusicAudioCapture::start() {
         features_ = AudioFeatures();
     }
 
-    platform::ContentFilter filter{display, {application}, {}};
+    platform::ContentFilter filter{display, {*application}, {}};
     platform::StreamConfiguration configuration;
     configuration.capturesAudio = true;
     configuration.sampleRate = 48000;
@@ -189,6 +196,15 @@ platform::Task<> MusicAudioCapture::stop() {
     if (generation_ != attempt) co_return;
     std::lock_guard guard(lock_);
     features_ = AudioFeatures();
+}
+
+platform::Task<> MusicAudioCapture::follow(AudioCaptureTarget target) {
+    const auto self = shared_from_this();
+    if (target == target_) co_return;
+    target_ = std::move(target);
+    if (!isActive()) co_return;
+    co_await stop();
+    co_await start();
 }
 
 void MusicAudioCapture::didStopWithError(const std::shared_ptr<platform::Stream>& stream,
@@ -259,7 +275,10 @@ Packet MusicAudioCapture::snapshot() const {
         age = clock_.uptime() - features.receivedAt;
         fresh = active && age >= 0 && age < freshness;
     }
-    const bool musicRuns = !workspace_->runningApplications(musicBundleIdentifier).empty();
+    // A player's stream watches the player's process itself and ends with
+    // it: while it is active the player runs.
+    const bool musicRuns =
+        !target_.isMusic() || !workspace_->runningApplications(musicBundleIdentifier).empty();
     const double db = features.db();
 
     std::string published = state;

@@ -16,9 +16,24 @@
 
 namespace velmora {
 
-// Captures the sound of Music (and nothing else), feeds every block to its
-// analyser on "music.audio.analysis" and keeps the latest features, a state
-// word and a detail line; `snapshot()` turns them into the "audio" packet.
+// Whose sound the capture records: Music, found among the shareable
+// applications by its identifier, or a media player, named by the pid that
+// owns its bus name and by the names its sound may carry instead (its desktop
+// entry and Identity).
+struct AudioCaptureTarget {
+    // Empty for Music.
+    std::string busName;
+    int processID = 0;
+    std::vector<std::string> names;
+
+    bool isMusic() const { return busName.empty(); }
+    friend bool operator==(const AudioCaptureTarget&, const AudioCaptureTarget&) = default;
+};
+
+// Captures the sound of its target (and nothing else), feeds every block to
+// its analyser on "music.audio.analysis" and keeps the latest features, a
+// state word and a detail line; `snapshot()` turns them into the "audio"
+// packet.
 //
 // Always owned by a std::shared_ptr (it hands itself to the stream weakly as
 // output and delegate). start(), stop() and snapshot() belong to the main
@@ -43,6 +58,12 @@ public:
     platform::Task<> start();
     // Returns once the stream (if any) has stopped and the state is "stopped".
     platform::Task<> stop();
+
+    // Main thread. Records `target` from now on: a capture that is running
+    // or starting is stopped and started again for it; otherwise the next
+    // start takes it. Returns once that restart is over.
+    platform::Task<> follow(AudioCaptureTarget target);
+    const AudioCaptureTarget& target() const { return target_; }
 
     // Any thread.
     bool isActive() const;
@@ -72,6 +93,7 @@ private:
     std::shared_ptr<const platform::Workspace> workspace_;
 
     // Main thread only.
+    AudioCaptureTarget target_;
     std::shared_ptr<platform::Stream> stream_;
     std::int64_t generation_ = 0;
 

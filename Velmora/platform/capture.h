@@ -47,6 +47,11 @@ inline constexpr double completionDeadline = 5.0;
 struct ShareableApplication {
     std::string bundleIdentifier;
     int processID = 0;
+    // Names the application's sound may carry where it does not carry its
+    // pid (a sandboxed player, one that plays through a helper process): a
+    // media player's desktop entry and Identity. Empty for an application
+    // known only by its pid.
+    std::vector<std::string> names = {};
     friend bool operator==(const ShareableApplication&, const ShareableApplication&) = default;
 };
 

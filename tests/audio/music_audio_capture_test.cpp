@@ -227,6 +227,61 @@ TEST_F(MusicAudioCaptureTest, NoMusicOrNoDisplayIsSourceUnavailable) {
     }
 }
 
+// A media player is not among the shareable applications: the stream is
+// pointed at the pid that owns its bus name, with its names for the sound
+// server's inputs that do not carry that pid.
+TEST_F(MusicAudioCaptureTest, APlayerTargetNamesThePlayersPidAndNamesInsteadOfMusic) {
+    const AudioCaptureTarget mpv{"org.mpris.MediaPlayer2.mpv", 5150, {"mpv", "mpv Media Player"}};
+    run(capture->follow(mpv));
+    EXPECT_TRUE(service->streams.empty());  // not running: the next start takes it
+    startWaiting();
+    ASSERT_EQ(service->streams.size(), 1u);
+    EXPECT_EQ(stream()->filter.includedApplications,
+              (std::vector<platform::ShareableApplication>{
+                  {"org.mpris.MediaPlayer2.mpv", 5150, {"mpv", "mpv Media Player"}}}));
+    EXPECT_EQ(stream()->filter.display.displayID, 1u);
+
+    // Music quitting says nothing about the player's sound.
+    deliver(stereo(level(0.1)));
+    workspace->setRunning(musicId, {});
+    EXPECT_EQ(snapshot().at("state"), "signal");
+
+    // A player whose pid is unknown cannot be recorded.
+    run(capture->stop());
+    run(capture->follow({"org.mpris.MediaPlayer2.ghost", 0, {"ghost"}}));
+    run(capture->start());
+    EXPECT_EQ(capture->state(), "sourceUnavailable");
+    EXPECT_EQ(service->streams.size(), 1u);
+}
+
+TEST_F(MusicAudioCaptureTest, FollowingAnotherSourceRestartsARunningCaptureOnIt) {
+    startWaiting();
+    const AudioCaptureTarget mpv{"org.mpris.MediaPlayer2.mpv", 5150, {"mpv"}};
+    run(capture->follow(mpv));
+    ASSERT_EQ(service->streams.size(), 2u);
+    EXPECT_FALSE(service->streams[0]->running);
+    EXPECT_EQ(service->streams[0]->stopCalls, 1);
+    EXPECT_EQ(stream()->filter.includedApplications.at(0).processID, 5150);
+    EXPECT_TRUE(stream()->running);
+    EXPECT_EQ(capture->state(), "waiting");
+
+    // The same target again changes nothing.
+    run(capture->follow(mpv));
+    EXPECT_EQ(service->streams.size(), 2u);
+
+    // Back to Music, found again among the applications.
+    run(capture->follow({}));
+    ASSERT_EQ(service->streams.size(), 3u);
+    EXPECT_EQ(stream()->filter.includedApplications,
+              (std::vector<platform::ShareableApplication>{{musicId, 4242}}));
+
+    // A stopped capture stays stopped when the source changes.
+    run(capture->stop());
+    run(capture->follow(mpv));
+    EXPECT_EQ(service->streams.size(), 3u);
+    EXPECT_EQ(capture->state(), "stopped");
+}
+
 TEST_F(MusicAudioCaptureTest, PermissionIsRequestedOnlyWhenThePreflightSaysNo) {
     service->preflight = false;
     service->request = false;

@@ -169,6 +169,7 @@ void PulseAudioStream::lookUp() {
     if (!context) return;
     lookUpAgain_ = false;
     found_.reset();
+    inputs_.clear();
     lookup_ = pa_context_get_sink_input_info_list(context, &PulseAudioStream::inputInfo, this);
     if (!lookup_) looked(std::nullopt, 0);
 }
@@ -176,16 +177,25 @@ void PulseAudioStream::lookUp() {
 void PulseAudioStream::inputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
     auto* self = static_cast<PulseAudioStream*>(data);
     if (eol == 0) {
-        if (self->found_ || !info || info->sink == PA_INVALID_INDEX) return;
-        const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        if (pid && std::to_string(self->pid_) == pid) {
-            self->found_ = info->index;
-            self->foundSink_ = info->sink;
-        }
+        if (!info || info->sink == PA_INVALID_INDEX) return;
+        const auto property = [&](const char* key) {
+            const char* value = pa_proplist_gets(info->proplist, key);
+            return std::string(value ? value : "");
+        };
+        self->inputs_.push_back({info->index, info->sink, property(PA_PROP_APPLICATION_PROCESS_ID),
+                                 property(PA_PROP_APPLICATION_PROCESS_BINARY),
+                                 property(PA_PROP_APPLICATION_NAME)});
         return;
     }
     pa_operation_unref(std::exchange(self->lookup_, nullptr));
-    self->looked(eol < 0 ? std::nullopt : self->found_, self->foundSink_);
+    const auto inputs = std::exchange(self->inputs_, {});
+    const auto match =
+        eol < 0 ? std::nullopt : matchSinkInput(inputs, self->filter_.includedApplications.front(), getpid());
+    if (match) {
+        self->found_ = inputs[*match].index;
+        self->foundSink_ = inputs[*match].sink;
+    }
+    self->looked(match ? self->found_ : std::nullopt, self->foundSink_);
 }
 
 void PulseAudioStream::looked(std::optional<std::uint32_t> input, std::uint32_t sink) {

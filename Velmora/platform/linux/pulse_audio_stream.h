@@ -8,6 +8,7 @@
 
 #include "Velmora/platform/capture.h"
 #include "Velmora/platform/linux/pulse_connection.h"
+#include "Velmora/platform/linux/sink_input_match.h"
 
 struct pa_io_event;
 struct pa_operation;
@@ -21,7 +22,9 @@ namespace velmora::platform {
 // The sound of one application: a record stream on the monitor of the sink
 // that plays it, bound to the application's sink input, so that only its
 // audio arrives. A sink input belongs to the application when its
-// "application.process.id" is the pid the filter names.
+// "application.process.id" is the pid the filter names, or else when its
+// process binary or application name is one of the application's names
+// (matchSinkInput).
 //
 // The binding follows the application: while it has no sink input (not
 // playing yet, no sound at all, reconnecting) nothing is recorded, never the
@@ -94,6 +97,7 @@ private:
     // The sink-input look-up in flight, and whether another is wanted after it.
     pa_operation* lookup_ = nullptr;
     bool lookUpAgain_ = false;
+    std::vector<SinkInputProperties> inputs_;
     std::optional<std::uint32_t> found_;
     std::uint32_t foundSink_ = 0;
     std::string monitor_;
