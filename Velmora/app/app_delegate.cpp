@@ -1,7 +1,9 @@
 #include "Velmora/app/app_delegate.h"
 
+#include <sstream>
 #include <system_error>
 
+#include "Velmora/app/live_check.h"
 #include "Velmora/bridge/page_address.h"
 #include "Velmora/bridge/state_packets.h"
 
@@ -120,6 +122,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     std::error_code ignored;
     std::filesystem::create_directories(parts_.support, ignored);
 
+    // An unattended run has nobody to notice a page that never comes.
+    if (validation_ || commandLine_.has("--live-check")) {
+        readyDeadline_ = main().after(parts_.readyDeadline, [weak] {
+            if (auto self = weak.lock()) self->readyDeadlinePassed();
+        });
+    }
+
     webRoot_ = commandLine_.webRoot(parts_.bundledWebRoot);
     server_ = std::make_unique<LocalWebServer>(webRoot_, main());
     server_->onFailure = [weak](const std::string& failure) {
@@ -173,6 +182,14 @@ void AppDelegate::loadFailed(const std::string& detail) {
         parts_.alerts.runModal({kLoadFailedTitle, kLoadFailedText, {"Quit"}});
     }
     parts_.application.terminate();
+}
+
+void AppDelegate::readyDeadlinePassed() {
+    readyDeadline_.reset();
+    if (handler_.validationStarted()) return;
+    std::ostringstream detail;
+    detail << "the page did not say ready within " << parts_.readyDeadline << " s";
+    loadFailed(detail.str());
 }
 
 // -- Publishing ------------------------------------------------------------
@@ -446,6 +463,41 @@ platform::Task<> AppDelegate::snapshotTask() {
     diagnosticWriter_.write(parts_.support / "ui-preview.png", std::string(png->begin(), png->end()));
 }
 
+// -- The unattended runs ---------------------------------------------------
+
+void AppDelegate::endRun(int status) {
+    if (exitStatus_ == 0) exitStatus_ = status;
+    parts_.application.terminate();
+}
+
+void AppDelegate::runLiveCheck() {
+    platform::spawn(main(), liveCheckTask());
+}
+
+platform::Task<> AppDelegate::liveCheckTask() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    LiveCheck check({
+        main(),
+        parts_.runtime.clock(),
+        diagnosticWriter_.queue(),
+        parts_.metadata,
+        parts_.capture,
+        parts_.screenCaptureAccess,
+        [weak] {
+            if (auto self = weak.lock()) self->setExpanded(true);
+        },
+        [weak] {
+            auto self = weak.lock();
+            return self ? self->handler_.visual() : Packet::object();
+        },
+        parts_.support / LiveCheck::kReportName,
+        parts_.bundlePath,
+        parts_.version,
+    });
+    const bool written = co_await check.run();
+    if (auto self = weak.lock()) self->endRun(written ? 0 : 1);
+}
+
 // -- Termination -----------------------------------------------------------
 
 platform::TerminateReply AppDelegate::applicationShouldTerminate() {
@@ -488,6 +540,8 @@ void AppDelegate::shutdown() {
     quitting_ = true;
     if (timer_) main().cancel(*timer_);
     timer_.reset();
+    if (readyDeadline_) main().cancel(*readyDeadline_);
+    readyDeadline_.reset();
     if (controller_) controller_->destroy();
     if (server_) server_->stop();
     if (web_) web_->removeScriptMessageHandler("native");

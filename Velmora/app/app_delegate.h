@@ -57,6 +57,9 @@ struct AppParts {
     std::shared_ptr<platform::Imaging> imaging;
     // Where the status item goes; none: the application runs without one.
     std::shared_ptr<platform::StatusBar> statusBar = {};
+    // How long a self-test or live check waits for the page to say "ready"
+    // before it ends the run as failed.
+    double readyDeadline = 60.0;
 };
 
 // The application shell: owns and wires every part, loads the page, runs
@@ -107,8 +110,12 @@ public:
     void updateMenu();
     void shutdown();
 
-    // Non-zero once the page could not be loaded.
+    // The process's exit status: non-zero once the page could not be loaded
+    // or a run failed.
     int exitStatus() const { return exitStatus_; }
+    // Ends a self-test or live check with its result as the exit status; a
+    // failure recorded earlier stays.
+    void endRun(int status);
 
     bool validation() const { return validation_; }
     bool diagnostics() const { return commandLine_.diagnostics(); }
@@ -150,7 +157,7 @@ public:
     platform::Task<std::optional<std::string>> captureCover(platform::Rect rect) override;
     void publishNow() override { publish(true); }
     void runValidation() override {}
-    void runLiveCheck() override {}
+    void runLiveCheck() override;
     void snapshotUI() override;
 
     // StatusMenuTarget (the rest is above).
@@ -180,6 +187,8 @@ private:
     platform::Task<> connectMusicTask();
     platform::Task<> deferredStop();
     platform::Task<> snapshotTask();
+    platform::Task<> liveCheckTask();
+    void readyDeadlinePassed();
     platform::MainThread& main() const { return parts_.runtime.mainThread(); }
 
     AppParts parts_;
@@ -193,6 +202,7 @@ private:
     std::unique_ptr<SettingsController> settings_;
     std::unique_ptr<StatusMenu> statusMenu_;
     std::optional<platform::TimerId> timer_;
+    std::optional<platform::TimerId> readyDeadline_;
     std::filesystem::path webRoot_;
     std::uint16_t port_ = 0;
     bool loaded_ = false;

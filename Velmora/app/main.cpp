@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Velmora/app/app_delegate.h"
+#include "Velmora/app/preferences_domain.h"
 #include "Velmora/music/system_music_ax_client.h"
 #include "Velmora/platform/linux/alert_dialogs.h"
 #include "Velmora/platform/linux/appindicator_status_bar.h"
@@ -34,13 +35,24 @@ using namespace velmora;
 
 constexpr int kUsageError = 2;
 constexpr const char* kApplicationId = "com.tallowmere.velmora";
-constexpr const char* kValidationSuite = "com.tallowmere.velmora.validation";
 
 std::filesystem::path supportFolder() {
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && *data == '/') return std::filesystem::path(data) / "Velmora";
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home && *home ? home : "/") / ".local" / "share" / "Velmora";
+}
+
+// How long an unattended run waits for the page. VELMORA_READY_DEADLINE (in
+// seconds) shortens it for the tests of a page that never comes; anything
+// but a positive number keeps the standard wait.
+double readyDeadline() {
+    constexpr double standard = 60.0;
+    const char* text = std::getenv("VELMORA_READY_DEADLINE");
+    if (!text || !*text) return standard;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    return *end == '\0' && seconds > 0 && seconds <= standard ? seconds : standard;
 }
 
 }  // namespace
@@ -70,15 +82,16 @@ int main(int argc, char** argv) {
     platform::AlertDialogs alerts;
     auto workspace = std::make_shared<platform::DbusWorkspace>();
     auto writer = runtime.makeQueue("velmora.defaults", platform::QualityOfService::utility);
-    std::shared_ptr<platform::XdgDefaults> store =
-        commandLine.selfTest()
-            ? platform::XdgDefaults::suite(kValidationSuite, platform::defaultsFolder(), writer)
-            : platform::XdgDefaults::standard(platform::defaultsFolder(), writer);
-    if (!store) {
+    auto preferences = PreferencesDomain::open(
+        commandLine,
+        [&writer](const std::optional<std::string>& suite) -> std::shared_ptr<platform::UserDefaults> {
+            if (suite) return platform::XdgDefaults::suite(*suite, platform::defaultsFolder(), writer);
+            return platform::XdgDefaults::standard(platform::defaultsFolder(), writer);
+        });
+    if (!preferences) {
         std::cerr << "velmora: the settings cannot be opened\n";
         return 1;
     }
-    auto preferences = std::make_shared<AppPreferences>(store);
     auto captureService = std::make_shared<platform::LinuxCaptureService>(
         workspace, std::vector<std::string>{MusicAudioCapture::musicBundleIdentifier});
     auto capture = std::make_shared<MusicAudioCapture>(runtime, captureService, workspace);
@@ -131,7 +144,9 @@ int main(int argc, char** argv) {
         static_cast<int>(::getpid()),
         std::make_shared<platform::LinuxImaging>(),
     };
-    parts.statusBar = std::make_shared<platform::AppIndicatorStatusBar>(application.resourceFolder() / "icons");
+    parts.statusBar =
+        std::make_shared<platform::AppIndicatorStatusBar>(application.resourceFolder() / "icons");
+    parts.readyDeadline = readyDeadline();
     auto delegate = std::make_shared<AppDelegate>(std::move(parts), commandLine);
     application.setDelegate(delegate);
     const int status = application.run();

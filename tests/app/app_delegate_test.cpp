@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "Velmora/app/live_check.h"
+#include "Velmora/app/preferences_domain.h"
 #include "tests/support/fake_accessibility.h"
 #include "tests/support/fake_application.h"
 #include "tests/support/fake_capsule_window.h"
@@ -86,7 +88,9 @@ struct ShellFixture : ::testing::Test {
     platform::FakeApplication application;
     RecordingAlerts alerts;
     std::shared_ptr<platform::FakeWorkspace> workspace = std::make_shared<platform::FakeWorkspace>();
+    // The one domain a run opens, whichever it is (see openedDomains).
     std::shared_ptr<platform::MemoryDefaults> store = std::make_shared<platform::MemoryDefaults>();
+    std::vector<std::optional<std::string>> openedDomains;
     std::shared_ptr<platform::FakeCaptureService> service = std::make_shared<platform::FakeCaptureService>();
     std::shared_ptr<music::FakeMusicAXClient> client = std::make_shared<music::FakeMusicAXClient>();
     platform::FakeAccessibility accessibility;
@@ -119,11 +123,17 @@ struct ShellFixture : ::testing::Test {
 
     void make(std::vector<std::string> arguments = {}) {
         capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        CommandLine commandLine(std::move(arguments));
+        auto preferences =
+            PreferencesDomain::open(commandLine, [this](const std::optional<std::string>& suite) {
+                openedDomains.push_back(suite);
+                return store;
+            });
         AppParts parts{runtime,
                        application,
                        alerts,
                        workspace,
-                       std::make_shared<AppPreferences>(store),
+                       preferences,
                        capture,
                        std::make_shared<music::MusicAccessibility>(runtime, client),
                        std::make_shared<presentation::MusicPresentation>(runtime, accessibility, *workspace),
@@ -153,7 +163,7 @@ struct ShellFixture : ::testing::Test {
                        4321,
                        std::make_shared<StampImaging>()};
         parts.statusBar = statusBar;
-        shell = std::make_shared<AppDelegate>(std::move(parts), CommandLine(std::move(arguments)));
+        shell = std::make_shared<AppDelegate>(std::move(parts), std::move(commandLine));
         application.setDelegate(shell);
     }
 
@@ -399,6 +409,179 @@ TEST_F(ShellFixture, SnapshotUIWritesThePictureTenSecondsAfterEachReady) {
     web->completeSnapshot(std::nullopt);
     runtime.runUntilIdle();
     EXPECT_FALSE(fs::exists(folder / "support" / "ui-preview.png"));
+}
+
+// -- The unattended runs -----------------------------------------------------
+
+TEST_F(ShellFixture, EachRunOpensOnlyItsOwnDomain) {
+    const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
+        {{"--self-test"}, "com.tallowmere.velmora.validation"},
+        {{"--self-test", "--live-check", "--diagnostics"}, "com.tallowmere.velmora.validation"},
+        {{}, std::nullopt},
+        {{"--live-check"}, std::nullopt},
+    };
+    for (const auto& [arguments, domain] : cases) {
+        openedDomains.clear();
+        make(arguments);
+        EXPECT_EQ(openedDomains, std::vector<std::optional<std::string>>{domain}) << arguments.size();
+        shell.reset();
+    }
+    // A suite that cannot be opened leaves nothing to run on: never the
+    // standard domain in its place.
+    std::vector<std::optional<std::string>> asked;
+    auto refused = PreferencesDomain::open(CommandLine({"--self-test"}), [&](const auto& suite) {
+        asked.push_back(suite);
+        return std::shared_ptr<platform::UserDefaults>();
+    });
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(asked, std::vector<std::optional<std::string>>{"com.tallowmere.velmora.validation"});
+}
+
+TEST_F(ShellFixture, AnUnattendedRunEndsWhenThePageNeverSaysReady) {
+    for (const char* mode : {"--self-test", "--live-check"}) {
+        SCOPED_TRACE(mode);
+        application = platform::FakeApplication();
+        alerts.shown.clear();
+        launch({mode});
+        runtime.advance(59.9);
+        EXPECT_EQ(application.terminateRequests, 0);
+        runtime.advance(0.2);
+        EXPECT_EQ(application.terminateRequests, 1);
+        EXPECT_TRUE(application.terminated);
+        EXPECT_EQ(application.logLines,
+                  std::vector<std::string>{"Local resources: the page did not say ready within 60 s"});
+        EXPECT_EQ(shell->exitStatus(), 1);
+        EXPECT_TRUE(alerts.shown.empty());
+        shell->shutdown();
+        shell.reset();
+        runtime.runUntilIdle();
+    }
+    // A run with somebody in front of it waits as long as it takes.
+    application = platform::FakeApplication();
+    launch();
+    runtime.advance(120);
+    EXPECT_EQ(application.terminateRequests, 0);
+    EXPECT_TRUE(application.logLines.empty());
+}
+
+struct LiveCheckFixture : ShellFixture {
+    // The page's visual statistics, as the page posts them.
+    void postVisual(Packet value) {
+        platform::ScriptMessage message;
+        message.name = "native";
+        message.body = {{"action", "visualStats"}, {"value", std::move(value)}};
+        message.frameInfo.isMainFrame = true;
+        message.frameInfo.url = "http://127.0.0.1:" + std::to_string(shell->port()) + "/companion/index.html";
+        web->handlers["native"](message);
+    }
+    std::optional<Packet> report() {
+        std::ifstream file(folder / "support" / "live-validation.json");
+        if (!file) return std::nullopt;
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        reportText = text;
+        return Packet::parse(text, nullptr, false);
+    }
+    std::string reportText;
+};
+
+// Every 0.1 s the page reports a new frame count as its "fps", so that each
+// sample tells when it was taken: sample i holds the count posted last before
+// 1.7 + 0.5 (i + 1) s after "ready".
+TEST_F(LiveCheckFixture, WithoutPermissionNothingStartsAndTwelveIdleSamplesComeHalfASecondApart) {
+    screenCaptureAccess = false;
+    musicRuns();
+    launch({"--live-check"});
+    ready();
+    for (int step = 0; step < 100 && !application.terminated; ++step) {
+        runtime.advance(0.05);
+        postVisual({{"fps", step}, {"audioField", {{"energy", step}}}});
+        runtime.advance(0.05);
+    }
+    ASSERT_TRUE(application.terminated);
+    EXPECT_EQ(shell->exitStatus(), 0);
+    EXPECT_TRUE(service->streams.empty());
+    EXPECT_TRUE(service->contentFlags.empty());
+    EXPECT_EQ(service->requestCalls, 0);
+    EXPECT_FALSE(shell->controller()->expanded());
+    auto written = report();
+    ASSERT_TRUE(written && written->is_object()) << reportText;
+    EXPECT_EQ(written->at("screenCapturePreflight"), false);
+    const Packet& samples = written->at("samples");
+    ASSERT_EQ(samples.size(), 12u);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const int expected = 21 + 5 * static_cast<int>(i);
+        EXPECT_EQ(samples[i], (Packet{{"state", "stopped"},
+                                      {"rms", 0},
+                                      {"db", -100},
+                                      {"buffers", 0},
+                                      {"spectrum", samples[i].at("spectrum")},
+                                      {"field", {{"energy", expected}}},
+                                      {"fps", expected}}))
+            << i;
+        for (const auto& band : samples[i].at("spectrum")) EXPECT_EQ(band, 0);
+    }
+}
+
+TEST_F(LiveCheckFixture, ListensReportsStopsAndEnds) {
+    musicRuns();
+    launch({"--live-check"});
+    ready();
+    runtime.advance(1.6);
+    EXPECT_TRUE(service->streams.empty());
+    runtime.advance(0.2);
+    ASSERT_EQ(service->streams.size(), 1u);
+    EXPECT_TRUE(shell->controller()->expanded());
+    EXPECT_TRUE(capture->isActive());
+    runtime.advance(5.8);
+    EXPECT_FALSE(report());
+    EXPECT_FALSE(application.terminated);
+    runtime.advance(0.2);
+    ASSERT_TRUE(application.terminated);
+    EXPECT_EQ(shell->exitStatus(), 0);
+    EXPECT_FALSE(capture->isActive());
+    EXPECT_EQ(service->requestCalls, 0);
+    EXPECT_TRUE(client->pressed.empty());
+    EXPECT_TRUE(application.logLines.empty());
+
+    auto written = report();
+    ASSERT_TRUE(written && written->is_object()) << reportText;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"authorized", "bundlePath", "capabilities", "controlBackend",
+                                              "musicState", "note", "playbackState", "samples",
+                                              "screenCapturePreflight", "updatedAt", "version"}));
+    EXPECT_EQ(written->at("note"),
+              "No permission requested; no playback command sent; PCM only if existing desktop permissions "
+              "allow it.");
+    EXPECT_EQ(written->at("version"), "development");
+    EXPECT_EQ(written->at("bundlePath"), folder.string());
+    EXPECT_EQ(written->at("controlBackend"), "accessibility");
+    EXPECT_EQ(written->at("screenCapturePreflight"), true);
+    EXPECT_EQ(written->at("musicState"), shell->musicControlValue().at("state"));
+    EXPECT_TRUE(written->at("capabilities").is_object());
+    EXPECT_TRUE(written->at("updatedAt").is_number());
+    EXPECT_EQ(written->at("samples").size(), 12u);
+    for (const auto& sample : written->at("samples")) {
+        EXPECT_EQ(sample.size(), 7u);
+        EXPECT_EQ(sample.at("fps"), nullptr);  // the page never reported
+        EXPECT_EQ(sample.at("field"), Packet::object());
+    }
+    // Pretty-printed, keys in order, replaced whole.
+    EXPECT_EQ(reportText.rfind("{\n  \"authorized\": ", 0), 0u) << reportText;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder / "support"))
+        files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"live-validation.json"});
+}
+
+TEST_F(LiveCheckFixture, AReportThatCannotBeWrittenEndsWithAFailure) {
+    launch({"--live-check"});
+    ready();
+    fs::remove_all(folder / "support");
+    std::ofstream(folder / "support") << "not a folder";
+    runtime.advance(10);
+    ASSERT_TRUE(application.terminated);
+    EXPECT_EQ(shell->exitStatus(), 1);
 }
 
 // -- The status menu, as the shell drives it ---------------------------------
