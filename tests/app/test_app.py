@@ -17,6 +17,9 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+import status_watcher  # noqa: E402  (scripts/desktop, on the session's PYTHONPATH)
+import x_windows  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.environ["VELMORA_APP"]
 SCALE = float(os.environ.get("VELMORA_WAIT_SCALE", "1"))
@@ -201,6 +204,39 @@ class NoListenerTest(unittest.TestCase):
             if app.poll() is None:
                 app.kill()
                 app.wait()
+
+
+def capsule_shown(pid):
+    return bool(x_windows.visible_windows(pid, "^Velmora$"))
+
+
+class ReopenTest(unittest.TestCase):
+    """The application as the user starts it: no options, so one instance."""
+
+    def test_a_second_launch_shows_the_hidden_capsule(self):
+        watcher = status_watcher.Watcher()
+        self.addCleanup(watcher.close)
+        first = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop():
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+
+        self.addCleanup(stop)
+        item, menu, entries = watcher.menu_of()
+        self.assertEqual(status_watcher.label(entries[0]), "Hide Capsule")
+        status_watcher.wait_for(lambda: capsule_shown(first.pid), 60, "the capsule")
+        watcher.click(item, menu, entries[0][0])
+        status_watcher.wait_for(lambda: not capsule_shown(first.pid), 10, "the capsule to hide")
+
+        second = subprocess.run([APP], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20 * SCALE)
+        self.assertEqual(second.returncode, 0)
+        status_watcher.wait_for(lambda: capsule_shown(first.pid), 10, "the capsule to show again")
+        status_watcher.wait_for(
+            lambda: (e := status_watcher.safe(lambda: watcher.layout(item, menu)))
+            and status_watcher.label(e[0]) == "Hide Capsule", 10, "Hide Capsule in the menu again")
+        self.assertIsNone(first.poll())
 
 
 class ListeningTest(AppTest):

@@ -9,43 +9,14 @@ import json
 import os
 import signal
 import subprocess
-import time
 import unittest
 
-import gi
-
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+# scripts/desktop, on the session's PYTHONPATH
+from status_watcher import Watcher, label, safe, spin, wait_for
+from x_windows import visible_windows
 
 APP = os.environ["VELMORA_APP"]
 SCALE = float(os.environ.get("VELMORA_WAIT_SCALE", "1"))
-WATCHER_XML = """<node><interface name='org.kde.StatusNotifierWatcher'>
-<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
-<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>
-<property name='RegisteredStatusNotifierItems' type='as' access='read'/>
-<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>
-<property name='ProtocolVersion' type='i' access='read'/>
-<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>
-</interface></node>"""
-
-
-def spin(seconds=0.05):
-    context = GLib.MainContext.default()
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        while context.pending():
-            context.iteration(False)
-        time.sleep(0.01)
-
-
-def wait_for(predicate, seconds, what):
-    deadline = time.monotonic() + seconds * SCALE
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        spin()
-    raise AssertionError("timed out waiting for " + what)
 
 
 def status_record():
@@ -57,74 +28,12 @@ def status_record():
 
 
 def window_of(pid, name):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", name],
-                         capture_output=True, text=True)
-    ids = out.stdout.split()
+    ids = visible_windows(pid, name)
     return ids[-1] if ids else None
 
 
 def capsule_shown(pid):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Velmora$"],
-                         capture_output=True, text=True)
-    return bool(out.stdout.split())
-
-
-class Watcher:
-    """The desktop's side, as small as a panel's."""
-
-    def __init__(self):
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-        self.items = []
-        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-        self.registration = self.bus.register_object(
-            "/StatusNotifierWatcher", node.interfaces[0], self.call, self.property, None)
-        self.owned = False
-        self.owner = Gio.bus_own_name_on_connection(
-            self.bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-            lambda *a: setattr(self, "owned", True), None)
-        wait_for(lambda: self.owned, 10, "the watcher's name")
-
-    def call(self, connection, sender, path, interface, method, params, invocation):
-        if method == "RegisterStatusNotifierItem":
-            service = params.unpack()[0]
-            # An item may name only its object path: it is then at the sender.
-            if service.startswith("/"):
-                self.items.append((sender, service))
-            else:
-                self.items.append((service, "/StatusNotifierItem"))
-        invocation.return_value(None)
-
-    def property(self, connection, sender, path, interface, name):
-        if name == "RegisteredStatusNotifierItems":
-            return GLib.Variant("as", [a + b for a, b in self.items])
-        if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
-        return GLib.Variant("i", 0)
-
-    def close(self):
-        Gio.bus_unown_name(self.owner)
-        self.bus.unregister_object(self.registration)
-
-    def get(self, item, name):
-        reply = self.bus.call_sync(item[0], item[1], "org.freedesktop.DBus.Properties", "Get",
-                                   GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)),
-                                   None, Gio.DBusCallFlags.NONE, 5000, None)
-        return reply.unpack()[0]
-
-    def layout(self, item, menu):
-        reply = self.bus.call_sync(item[0], menu, "com.canonical.dbusmenu", "GetLayout",
-                                   GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None)
-        _, (_, _, children) = reply.unpack()
-        return [(c[0], c[1]) for c in children]
-
-    def click(self, item, menu, entry):
-        self.bus.call_sync(item[0], menu, "com.canonical.dbusmenu", "Event",
-                           GLib.Variant("(isvu)", (entry, "clicked", GLib.Variant("i", 0), 0)),
-                           None, Gio.DBusCallFlags.NONE, 5000, None)
-
-
-def label(entry):
-    return "-" if entry[1].get("type") == "separator" else entry[1].get("label")
+    return bool(visible_windows(pid, "^Velmora$"))
 
 
 class StatusMenuOfTheApplication(unittest.TestCase):
@@ -142,11 +51,11 @@ class StatusMenuOfTheApplication(unittest.TestCase):
         self.addCleanup(watcher.close)
         self.start()
         item = wait_for(lambda: watcher.items and watcher.items[0], 60, "the item to register")
-        menu = wait_for(lambda: self.safe(lambda: watcher.get(item, "Menu")), 30, "the item's menu")
+        menu = wait_for(lambda: safe(lambda: watcher.get(item, "Menu")), 30, "the item's menu")
         self.assertEqual(watcher.get(item, "Title"), "Velmora — Music controls")
         self.assertEqual(watcher.get(item, "IconName"), "velmora-waveform")
         self.assertTrue(os.path.isfile(os.path.join(watcher.get(item, "IconThemePath"), "velmora-waveform.svg")))
-        entries = wait_for(lambda: (e := self.safe(lambda: watcher.layout(item, menu))) and len(e) == 15 and e,
+        entries = wait_for(lambda: (e := safe(lambda: watcher.layout(item, menu))) and len(e) == 15 and e,
                            30, "fifteen entries")
         self.assertEqual([label(e) for e in entries], [
             "Hide Capsule", "Expand / Collapse", "Reset Capsule Position", "Settings…", "-",
@@ -161,28 +70,21 @@ class StatusMenuOfTheApplication(unittest.TestCase):
         wait_for(lambda: capsule_shown(self.app.pid), 30, "the capsule")
         watcher.click(item, menu, entries[0][0])
         wait_for(lambda: not capsule_shown(self.app.pid), 10, "the capsule to hide")
-        wait_for(lambda: label(self.safe(lambda: watcher.layout(item, menu))[0]) == "Show Capsule", 10,
+        wait_for(lambda: label(safe(lambda: watcher.layout(item, menu))[0]) == "Show Capsule", 10,
                  "Show Capsule")
 
         # Quit from the menu: the normal termination path.
         watcher.click(item, menu, entries[14][0])
         self.assertEqual(self.app.wait(timeout=10 * SCALE), 0)
 
-    def menu_of(self, watcher):
-        item = wait_for(lambda: watcher.items and watcher.items[-1], 60, "the item to register")
-        menu = wait_for(lambda: self.safe(lambda: watcher.get(item, "Menu")), 30, "the item's menu")
-        entries = wait_for(lambda: (e := self.safe(lambda: watcher.layout(item, menu))) and len(e) == 15 and e,
-                           30, "fifteen entries")
-        return item, menu, entries
-
     def entry(self, watcher, item, menu, index):
-        return self.safe(lambda: watcher.layout(item, menu))[index][1]
+        return safe(lambda: watcher.layout(item, menu))[index][1]
 
     def test_capture_and_music_commands_from_the_menu(self):
         watcher = Watcher()
         self.addCleanup(watcher.close)
         self.start()
-        item, menu, entries = self.menu_of(watcher)
+        item, menu, entries = watcher.menu_of()
         wait_for(lambda: capsule_shown(self.app.pid), 30, "the capsule")
 
         watcher.click(item, menu, entries[6][0])  # Start Music Capture
@@ -202,7 +104,7 @@ class StatusMenuOfTheApplication(unittest.TestCase):
         watcher = Watcher()
         self.addCleanup(watcher.close)
         self.start()
-        item, menu, entries = self.menu_of(watcher)
+        item, menu, entries = watcher.menu_of()
         watcher.click(item, menu, entries[3][0])  # Settings…
         window = wait_for(lambda: window_of(self.app.pid, "^Velmora — Settings$"), 30, "the settings window")
         subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True)
@@ -213,7 +115,7 @@ class StatusMenuOfTheApplication(unittest.TestCase):
         watcher = Watcher()
         self.addCleanup(watcher.close)
         self.start()
-        item, menu, entries = self.menu_of(watcher)
+        item, menu, entries = watcher.menu_of()
         wait_for(lambda: capsule_shown(self.app.pid), 30, "the capsule")
         watcher.click(item, menu, entries[1][0])  # Expand / Collapse
         window = window_of(self.app.pid, "^Velmora$")
@@ -230,13 +132,6 @@ class StatusMenuOfTheApplication(unittest.TestCase):
         self.assertIsNone(self.app.poll())
         self.app.send_signal(signal.SIGINT)
         self.assertEqual(self.app.wait(timeout=10 * SCALE), 0)
-
-    @staticmethod
-    def safe(read):
-        try:
-            return read()
-        except GLib.Error:
-            return None
 
 
 if __name__ == "__main__":
