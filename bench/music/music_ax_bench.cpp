@@ -18,6 +18,7 @@
 #include "Velmora/platform/linux/atspi_accessibility.h"
 #include "Velmora/platform/linux/dbus_workspace.h"
 #include "Velmora/platform/linux/linux_runtime.h"
+#include "bench/music/percentile.h"
 
 namespace {
 
@@ -42,12 +43,7 @@ int musicPid() {
     return pid ? std::atoi(pid) : 0;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
+using bench::percentile;
 
 void report(benchmark::State& state, const std::vector<double>& ms, std::uint64_t requests) {
     state.counters["median_ms"] = percentile(ms, 0.5);
