@@ -32,18 +32,22 @@ std::string cut(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> trackKeyOf(const platform::MediaPlayerMetadata& metadata) {
+std::optional<TrackText> trackTextOf(const platform::MediaPlayerMetadata& metadata) {
     std::string artist;
     for (const auto& name : metadata.artists) {
         if (name.empty()) continue;
         if (!artist.empty()) artist += ", ";
         artist += name;
     }
-    std::string title = cut(metadata.title.value_or(""));
-    std::string album = cut(metadata.album.value_or(""));
-    artist = cut(artist);
-    if (title.empty() && artist.empty() && album.empty()) return std::nullopt;
-    return trackKey(title, artist, album);
+    TrackText text{cut(metadata.title.value_or("")), cut(artist), cut(metadata.album.value_or(""))};
+    if (text.title.empty() && text.artist.empty() && text.album.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> trackKeyOf(const platform::MediaPlayerMetadata& metadata) {
+    auto text = trackTextOf(metadata);
+    if (!text) return std::nullopt;
+    return text->key();
 }
 
 std::optional<double> progressOf(std::optional<std::int64_t> positionMicros,

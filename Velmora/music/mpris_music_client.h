@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Velmora/music/music_ax_client.h"
+#include "Velmora/music/track_text.h"
 #include "Velmora/platform/media_players.h"
 
 namespace velmora::music {
@@ -40,8 +41,11 @@ private:
     double timeout_;
 };
 
-// The track key of a player's metadata: absent when it names no title,
-// artist or album at all. Artists are joined with ", ".
+// The title, artist and album of a player's metadata as they are shown,
+// each cut to kTextLimit: absent when it names no title, artist or album at
+// all. Artists are joined with ", ".
+std::optional<TrackText> trackTextOf(const platform::MediaPlayerMetadata& metadata);
+// The track key of those texts.
 std::optional<std::string> trackKeyOf(const platform::MediaPlayerMetadata& metadata);
 
 // How far into the track the player is, within [0, 1]: absent without a
