@@ -117,12 +117,14 @@ def changed():
 
 
 def read_input(loop):
-    for line in sys.stdin:
-        if not line.strip():
-            continue
-        update = json.loads(line)
-        GLib.idle_add(lambda u=update: (metadata.clear(), metadata.update(u), changed())[-1])
-    GLib.idle_add(loop.quit)
+    try:
+        for line in sys.stdin:
+            if not line.strip():
+                continue
+            update = json.loads(line)
+            GLib.idle_add(lambda u=update: (metadata.clear(), metadata.update(u), changed())[-1])
+    finally:
+        GLib.idle_add(loop.quit)
 
 
 def main():
