@@ -1,0 +1,172 @@
+// The audio capture following a media player: the stand-in Music and mpv
+// (with Debian's MPRIS plug-in) play different tones on the same sink, and
+// the capture hears the source it follows and nothing of the other. Runs
+// inside scripts/desktop-session with its sound server.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Velmora/audio/music_audio_capture.h"
+#include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/gdbus_media_players.h"
+#include "Velmora/platform/linux/linux_capture_service.h"
+#include "Velmora/platform/linux/linux_runtime.h"
+#include "tests/platform/standin_process.h"
+#include "tests/support/waits.h"
+
+namespace velmora {
+namespace {
+
+using platform::Packet;
+
+// Band 15 of the spectrum is centred near 4.9 kHz; the stand-in's first track
+// is loudest in the low band and has only drum transients up there.
+constexpr int kToneHz = 4900;
+constexpr int kToneBand = 15;
+const std::string kMpv = "org.mpris.MediaPlayer2.mpv";
+
+GSubprocess* spawn(std::vector<std::string> args) {
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDIN_PIPE, &error);
+    if (!process) ADD_FAILURE() << args[0] << ": " << (error ? error->message : "did not start");
+    if (error) g_error_free(error);
+    return process;
+}
+
+// What the capture heard over a few fresh packets.
+struct Heard {
+    double tone = 0;
+    double low = 0;
+};
+
+class PlayerCaptureTest : public ::testing::Test {
+protected:
+    PlayerCaptureTest() {
+        char pattern[] = "/tmp/velmora-player-capture-XXXXXX";
+        folder = mkdtemp(pattern);
+    }
+    ~PlayerCaptureTest() override {
+        if (mpv) {
+            g_subprocess_force_exit(mpv);
+            g_subprocess_wait(mpv, nullptr, nullptr);
+            g_object_unref(mpv);
+        }
+        bool stopped = false;
+        std::function<platform::Task<>()> stop = [&]() -> platform::Task<> {
+            co_await capture->stop();
+            stopped = true;
+        };
+        platform::spawn(runtime.mainThread(), stop());
+        runtime.glibMainThread().runUntil([&] { return stopped; }, waits::scaled(10.0));
+        std::filesystem::remove_all(folder);
+    }
+
+    void startMpv() {
+        const std::string tone = folder / "tone.wav";
+        GSubprocess* sox = spawn({"sox", "-q", "-n", "-r", "48000", "-c", "2", tone, "synth", "60", "sine",
+                                  std::to_string(kToneHz), "vol", "0.5"});
+        ASSERT_TRUE(sox && g_subprocess_wait_check(sox, nullptr, nullptr));
+        g_object_unref(sox);
+        mpv = spawn({"mpv", "--no-config", "--no-video", "--idle=yes", "--ao=pulse", "--really-quiet",
+                     "--script=/usr/lib/mpv-mpris/mpris.so", "--loop-file=inf", tone});
+        ASSERT_TRUE(mpv);
+    }
+
+    std::optional<platform::MediaPlayerInfo> listedMpv() {
+        for (const auto& player : players.players()) {
+            if (player.busName == kMpv && player.pid > 0) return player;
+        }
+        return std::nullopt;
+    }
+
+    void follow(AudioCaptureTarget target) {
+        bool done = false;
+        std::function<platform::Task<>()> work = [&, target]() -> platform::Task<> {
+            co_await capture->follow(target);
+            if (!capture->isActive()) co_await capture->start();
+            done = true;
+        };
+        platform::spawn(runtime.mainThread(), work());
+        ASSERT_TRUE(runtime.glibMainThread().runUntil([&] { return done; }, waits::scaled(10.0)));
+    }
+
+    // Waits for a fresh signal, then averages eight packets 0.1 s apart.
+    Heard listen() {
+        Heard heard;
+        const bool signal = waits::waitFor(
+            [&] {
+                runtime.glibMainThread().runUntil([] { return false; }, 0.05);
+                return capture->snapshot().at("state") == "signal";
+            },
+            10.0);
+        EXPECT_TRUE(signal) << capture->snapshot().dump();
+        if (!signal) return heard;
+        int count = 0;
+        for (int i = 0; i < 8; ++i) {
+            runtime.glibMainThread().runUntil([] { return false; }, 0.1);
+            const Packet p = capture->snapshot();
+            if (p.at("state") != "signal") continue;
+            heard.tone += p.at("spectrum").at(kToneBand).get<double>();
+            heard.low += p.at("low").get<double>();
+            ++count;
+        }
+        EXPECT_GE(count, 6);
+        if (count > 0) {
+            heard.tone /= count;
+            heard.low /= count;
+        }
+        return heard;
+    }
+
+    std::filesystem::path folder;
+    platform::LinuxRuntime runtime;
+    std::shared_ptr<platform::DbusWorkspace> workspace = std::make_shared<platform::DbusWorkspace>();
+    std::shared_ptr<platform::LinuxCaptureService> service = std::make_shared<platform::LinuxCaptureService>(
+        workspace, std::vector<std::string>{MusicAudioCapture::musicBundleIdentifier});
+    std::shared_ptr<MusicAudioCapture> capture =
+        std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+    platform::GdbusMediaPlayers players{runtime.mainThread()};
+    GSubprocess* mpv = nullptr;
+};
+
+TEST_F(PlayerCaptureTest, TheCaptureHearsTheSourceItFollowsAndNotTheOtherPlayer) {
+    platform::StandInProcess music({"--playing", "--track", "1"});
+    startMpv();
+    std::optional<platform::MediaPlayerInfo> player;
+    ASSERT_TRUE(waits::waitFor([&] { return (player = listedMpv()).has_value(); }, 10.0))
+        << "mpv never appeared on the bus";
+    ASSERT_TRUE(
+        waits::waitFor([&] { return !workspace->runningApplications("com.apple.Music").empty(); }, 10.0));
+
+    // mpv by the pid that owns its name.
+    follow({player->busName, player->pid, {player->desktopEntry, player->identity}});
+    const Heard mpvHeard = listen();
+    EXPECT_GT(mpvHeard.tone, 0.1) << "mpv's tone is not in the capture";
+    EXPECT_LT(mpvHeard.low, mpvHeard.tone / 5) << "the stand-in's track is in the capture";
+
+    // Music again: its track, without the tone.
+    follow({});
+    const Heard musicHeard = listen();
+    EXPECT_LT(musicHeard.tone, 0.03) << "mpv's tone is in Music's capture";
+    EXPECT_GT(musicHeard.low, 5 * musicHeard.tone);
+
+    // mpv by its names, as for a player whose sound does not carry the pid
+    // on the bus (here a live process that plays nothing: this one).
+    follow({player->busName, static_cast<int>(getpid()), {player->desktopEntry, player->identity}});
+    const Heard named = listen();
+    EXPECT_GT(named.tone, 0.1);
+    EXPECT_LT(named.low, named.tone / 5);
+}
+
+}  // namespace
+}  // namespace velmora
