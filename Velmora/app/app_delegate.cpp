@@ -123,7 +123,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     std::filesystem::create_directories(parts_.support, ignored);
 
     // An unattended run has nobody to notice a page that never comes.
-    if (validation_ || commandLine_.has("--live-check")) {
+    if (unattended_) {
         readyDeadline_ = main().after(parts_.readyDeadline, [weak] {
             if (auto self = weak.lock()) self->readyDeadlinePassed();
         });
@@ -466,6 +466,7 @@ platform::Task<> AppDelegate::snapshotTask() {
 // -- The unattended runs ---------------------------------------------------
 
 void AppDelegate::endRun(int status) {
+    runEnded_ = true;
     if (exitStatus_ == 0) exitStatus_ = status;
     parts_.application.terminate();
 }

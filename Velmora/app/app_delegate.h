@@ -110,9 +110,9 @@ public:
     void updateMenu();
     void shutdown();
 
-    // The process's exit status: non-zero once the page could not be loaded
-    // or a run failed.
-    int exitStatus() const { return exitStatus_; }
+    // The process's exit status: non-zero once the page could not be loaded,
+    // a run failed, or a self-test or live check was stopped before its end.
+    int exitStatus() const { return exitStatus_ != 0 || !unattended_ || runEnded_ ? exitStatus_ : 1; }
     // Ends a self-test or live check with its result as the exit status; a
     // failure recorded earlier stays.
     void endRun(int status);
@@ -220,6 +220,9 @@ private:
     PublishSchedule schedule_;
     bool lastReduced_ = false;
     int exitStatus_ = 0;
+    // A self-test or live check was asked for.
+    bool unattended_ = validation_ || commandLine_.has("--live-check");
+    bool runEnded_ = false;
     WebMessageHandler handler_;
 };
 

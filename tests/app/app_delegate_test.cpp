@@ -574,6 +574,28 @@ TEST_F(LiveCheckFixture, ListensReportsStopsAndEnds) {
     EXPECT_EQ(files, std::vector<std::string>{"live-validation.json"});
 }
 
+TEST_F(LiveCheckFixture, ARunStoppedBeforeItsEndIsAFailure) {
+    for (const char* mode : {"--self-test", "--live-check"}) {
+        SCOPED_TRACE(mode);
+        application = platform::FakeApplication();
+        launch({mode});
+        ready();
+        runtime.advance(3);
+        application.requestTermination();
+        runtime.runUntilIdle();
+        ASSERT_TRUE(application.terminated);
+        EXPECT_EQ(shell->exitStatus(), 1);
+        shell.reset();
+        runtime.runUntilIdle();
+    }
+    // Quitting an ordinary run is no failure.
+    application = platform::FakeApplication();
+    launch();
+    ready();
+    application.requestTermination();
+    EXPECT_EQ(shell->exitStatus(), 0);
+}
+
 TEST_F(LiveCheckFixture, AReportThatCannotBeWrittenEndsWithAFailure) {
     launch({"--live-check"});
     ready();
