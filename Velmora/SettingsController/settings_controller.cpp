@@ -40,6 +40,8 @@ constexpr CheckRow kChecks[] = {
     {"Start capture on launch when authorized", "autoCapture"},
 };
 
+constexpr const char* kLaunchAtLoginTitle = "Start at Login";
+
 constexpr const char* kExplanation =
     "Opacity applies only to the collapsed capsule. Accessibility enables Music controls and track "
     "information. Screen Recording enables audio analysis and the artwork thumbnail. Reduce Transparency "
@@ -100,10 +102,12 @@ std::string SettingsController::readout(std::int64_t tag, double value) {
 SettingsController::SettingsController(std::shared_ptr<AppPreferences> preferences,
                                        platform::SettingsToolkit& toolkit,
                                        std::shared_ptr<platform::Screens> screens,
-                                       std::shared_ptr<platform::Workspace> workspace)
+                                       std::shared_ptr<platform::Workspace> workspace,
+                                       std::shared_ptr<platform::LoginItem> loginItem)
     : preferences_(std::move(preferences)),
       screens_(std::move(screens)),
       workspace_(std::move(workspace)),
+      loginItem_(std::move(loginItem)),
       names_{"Fluid", "Fusion", "Fold", "Black Hole", "Möbius Strip"},
       ids_{0, 1, 2, 4, 5} {
     window_ = toolkit.makeWindow({kTitle, {kWidth, kHeight}});
@@ -152,6 +156,12 @@ SettingsController::SettingsController(std::shared_ptr<AppPreferences> preferenc
         (*boxes[tag])->setAction([this](platform::CheckBox& box) { toggleChanged(box); });
         stack->addView(*boxes[tag]);
     }
+    // Tagged after the three preference boxes; its state is the login item's.
+    launchAtLogin_ =
+        MonochromeCheckbox::make(toolkit, kLaunchAtLoginTitle, static_cast<std::int64_t>(std::size(kChecks)));
+    launchAtLogin_->setAction([this](platform::CheckBox&) { launchAtLoginChanged(); });
+    launchAtLogin_->setEnabled(loginItem_ != nullptr);
+    stack->addView(launchAtLogin_);
 
     auto restore = toolkit.makeButton("Restore Reference Material");
     restore->setAction([this](platform::Button&) { resetMaterial(); });
@@ -243,6 +253,9 @@ void SettingsController::refresh() {
     base_->setOn(preferences_->baseMotion());
     paused_->setOn(preferences_->visualPaused());
     automatic_->setOn(preferences_->autoCapture());
+    // What the session will really start, which a stale entry or another
+    // program may have made differ from the stored choice.
+    launchAtLogin_->setOn(loginItem_ && loginItem_->enabled());
 }
 
 void SettingsController::writeReadouts() {
@@ -288,6 +301,18 @@ void SettingsController::toggleChanged(platform::CheckBox& button) {
     if (tag >= 0 && tag < static_cast<std::int64_t>(std::size(kChecks))) {
         preferences_->set(kChecks[tag].key, button.isOn());
     }
+    notifyChanged();
+}
+
+void SettingsController::launchAtLoginChanged() {
+    const bool on = launchAtLogin_->isOn();
+    std::string failure;
+    if (loginItem_ && loginItem_->setEnabled(on, failure)) {
+        preferences_->set("launchAtLogin", on);
+    } else if (!failure.empty() && loginItemRefused) {
+        loginItemRefused(failure);
+    }
+    launchAtLogin_->setOn(loginItem_ && loginItem_->enabled());
     notifyChanged();
 }
 

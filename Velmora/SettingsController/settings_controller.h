@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Velmora/SettingsController/display_choices.h"
+#include "Velmora/platform/login_item.h"
 #include "Velmora/platform/settings_toolkit.h"
 #include "Velmora/platform/workspace.h"
 #include "Velmora/preferences/app_preferences.h"
@@ -34,10 +35,12 @@ public:
     // leaves the window closed.
     // `screens` may be null: the display menu then offers only the main
     // display. The workspace opens the two permission addresses; without one
-    // their buttons do nothing.
+    // their buttons do nothing. Without a login item (a self-test, the
+    // settings tool) "Start at Login" is shown off and cannot be changed.
     SettingsController(std::shared_ptr<AppPreferences> preferences, platform::SettingsToolkit& toolkit,
                        std::shared_ptr<platform::Screens> screens,
-                       std::shared_ptr<platform::Workspace> workspace);
+                       std::shared_ptr<platform::Workspace> workspace,
+                       std::shared_ptr<platform::LoginItem> loginItem = nullptr);
     ~SettingsController();
     SettingsController(const SettingsController&) = delete;
     SettingsController& operator=(const SettingsController&) = delete;
@@ -50,6 +53,9 @@ public:
 
     std::function<void()> changed;
     std::function<void()> connectMusic;
+    // Told why "Start at Login" could not be changed; the box then shows
+    // what is really registered.
+    std::function<void(const std::string&)> loginItemRefused;
 
     // The controls' actions, in the user's name.
     void shapeChanged();
@@ -57,6 +63,7 @@ public:
     void displayChanged();
     void sliderChanged(platform::Slider& slider);
     void toggleChanged(platform::CheckBox& button);
+    void launchAtLoginChanged();
     void resetMaterial();
     void connect();
     void audioPermissions();
@@ -75,6 +82,7 @@ public:
     platform::CheckBox& base() const { return *base_; }
     platform::CheckBox& paused() const { return *paused_; }
     platform::CheckBox& automatic() const { return *automatic_; }
+    platform::CheckBox& launchAtLogin() const { return *launchAtLogin_; }
     const std::vector<std::string>& names() const { return names_; }
     const std::vector<int>& ids() const { return ids_; }
 
@@ -87,6 +95,7 @@ private:
     std::shared_ptr<AppPreferences> preferences_;
     std::shared_ptr<platform::Screens> screens_;
     std::shared_ptr<platform::Workspace> workspace_;
+    std::shared_ptr<platform::LoginItem> loginItem_;
     std::unique_ptr<platform::SettingsWindow> window_;
     std::shared_ptr<platform::PopUp> shapePopup_;
     std::shared_ptr<platform::PopUp> qualityPopup_;
@@ -96,6 +105,7 @@ private:
     std::shared_ptr<platform::CheckBox> base_;
     std::shared_ptr<platform::CheckBox> paused_;
     std::shared_ptr<platform::CheckBox> automatic_;
+    std::shared_ptr<platform::CheckBox> launchAtLogin_;
     std::vector<std::string> names_;
     std::vector<int> ids_;
 };

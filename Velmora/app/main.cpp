@@ -26,6 +26,7 @@
 #include "Velmora/platform/linux/linux_runtime.h"
 #include "Velmora/platform/linux/web_clipping_container.h"
 #include "Velmora/platform/linux/webkit_view.h"
+#include "Velmora/platform/linux/xdg_autostart.h"
 #include "Velmora/platform/linux/xdg_defaults.h"
 #include "Velmora/platform/linux/xdg_dirs.h"
 
@@ -76,8 +77,8 @@ int main(int argc, char** argv) {
     }
 
     const auto executable = platform::ResourceLayout::currentExecutable();
-    platform::GtkDesktopApplication application(
-        kApplicationId, platform::ResourceLayout::forExecutable(executable), commandLine.runsAlone());
+    const auto layout = platform::ResourceLayout::forExecutable(executable);
+    platform::GtkDesktopApplication application(kApplicationId, layout, commandLine.runsAlone());
     platform::LinuxRuntime runtime;
     platform::AlertDialogs alerts;
     auto workspace = std::make_shared<platform::DbusWorkspace>();
@@ -134,13 +135,23 @@ int main(int argc, char** argv) {
                 std::make_shared<platform::WebClippingContainer>(), std::move(web), defaults);
         },
         [&](std::shared_ptr<AppPreferences> shared) {
-            return std::make_unique<SettingsController>(std::move(shared), toolkit, settingsScreens,
-                                                        workspace);
+            // A self-test never registers anything with the session.
+            std::shared_ptr<platform::LoginItem> loginItem;
+            if (!commandLine.selfTest()) {
+                loginItem = std::make_shared<platform::XdgAutostart>(platform::xdgConfigHome(), executable,
+                                                                     layout.installed);
+            }
+            auto settings = std::make_unique<SettingsController>(std::move(shared), toolkit, settingsScreens,
+                                                                 workspace, std::move(loginItem));
+            settings->loginItemRefused = [&alerts](const std::string& reason) {
+                alerts.runModal({"Velmora cannot start at login.", reason, {"OK"}});
+            };
+            return settings;
         },
         supportFolder(),
         application.resourceFolder() / "Web",
         executable.parent_path().string(),
-        "development",
+        layout.releaseVersion(),
         static_cast<int>(::getpid()),
         std::make_shared<platform::LinuxImaging>(),
     };

@@ -24,7 +24,8 @@ constexpr RangedKey kRoughness{"roughness", 0.06, {0.02, 0.25}, true};
 constexpr RangedKey kLight{"light", 1.0, {0.25, 2.0}, true};
 constexpr RangedKey kRangedKeys[] = {kSensitivity, kIntensity, kRoughness, kLight, kCapsuleOpacity};
 
-constexpr std::string_view kBooleanKeys[] = {"baseMotion", "visualPaused", "autoCapture", "musicEnabled"};
+constexpr std::string_view kBooleanKeys[] = {"baseMotion", "visualPaused", "autoCapture", "musicEnabled",
+                                             "launchAtLogin"};
 
 // Lower bound first, then upper, so that a NaN bound can never let a value
 // escape and the result is always one of the value or a bound.
@@ -116,6 +117,9 @@ bool AppPreferences::autoCapture() const {
 }
 bool AppPreferences::musicEnabled() const {
     return store_->boolForKey("musicEnabled");
+}
+bool AppPreferences::launchAtLogin() const {
+    return store_->boolForKey("launchAtLogin");
 }
 
 std::string AppPreferences::quality() const {

@@ -44,6 +44,9 @@ public:
     bool visualPaused() const;
     bool autoCapture() const;
     bool musicEnabled() const;
+    // The user's choice to start with the session. The settings window keeps
+    // the login item in step with it; the page never sees it.
+    bool launchAtLogin() const;
     std::string quality() const;
     std::int64_t displayID() const;
 

@@ -40,6 +40,7 @@ TEST_F(ResourceLayoutTest, ABuildTreeHasItsResourcesBesideTheExecutable) {
     auto layout = ResourceLayout::forExecutable(exe);
     EXPECT_EQ(layout.resources, root_ / "build/Velmora/app");
     EXPECT_EQ(layout.webExtensions, root_ / "build/Velmora/app/web-extension");
+    EXPECT_FALSE(layout.installed);
 }
 
 TEST_F(ResourceLayoutTest, AnInstalledCopyKeepsThemOutsideBin) {
@@ -48,6 +49,7 @@ TEST_F(ResourceLayoutTest, AnInstalledCopyKeepsThemOutsideBin) {
     auto layout = ResourceLayout::forExecutable(exe);
     EXPECT_EQ(layout.resources, root_ / "usr/share/velmora");
     EXPECT_EQ(layout.webExtensions, root_ / "usr/lib/velmora");
+    EXPECT_TRUE(layout.installed);
 }
 
 TEST_F(ResourceLayoutTest, AFolderBesideTheExecutableWinsEvenInBin) {
@@ -56,6 +58,26 @@ TEST_F(ResourceLayoutTest, AFolderBesideTheExecutableWinsEvenInBin) {
     make("opt/velmora/bin/Web");
     make("opt/velmora/share/velmora/Web");
     EXPECT_EQ(ResourceLayout::forExecutable(exe).resources, root_ / "opt/velmora/bin");
+    EXPECT_FALSE(ResourceLayout::forExecutable(exe).installed);
+}
+
+TEST_F(ResourceLayoutTest, TheReleaseVersionComesFromInfoJsonOrIsDevelopment) {
+    auto folder = make("usr/share/velmora");
+    ResourceLayout layout{folder, folder, true};
+    EXPECT_EQ(layout.releaseVersion(), "development");
+    struct Case {
+        const char* info;
+        const char* version;
+    };
+    for (auto [info, version] :
+         {Case{R"({"VelmoraReleaseVersion": "1.4.2"})", "1.4.2"},
+          Case{R"({"VelmoraReleaseVersion": 1.4})", "development"},
+          Case{R"({"Other": "1.4.2"})", "development"},
+          Case{R"(["VelmoraReleaseVersion", "1.4.2"])", "development"},
+          Case{R"({"VelmoraReleaseVersion": "1.4.2")", "development"}, Case{"", "development"}}) {
+        std::ofstream(folder / "Info.json") << info;
+        EXPECT_EQ(layout.releaseVersion(), version) << info;
+    }
 }
 
 TEST_F(ResourceLayoutTest, WithoutAnyPageTheFolderBesideTheExecutableIsNamed) {

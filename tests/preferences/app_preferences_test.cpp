@@ -169,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"visualPaused", 0, true, "visualPaused", boolean(false)},
         SetCase{"autoCapture", true, true, "autoCapture", boolean(true)},
         SetCase{"musicEnabled", "true", false, nullptr, {}},
+        SetCase{"launchAtLogin", true, true, "launchAtLogin", boolean(true)},
+        SetCase{"launchAtLogin", "yes", false, nullptr, {}},
         SetCase{"displayID", 3.9, true, "displayID", integer(3)},
         SetCase{"displayID", -2, true, "displayID", integer(-2)},
         SetCase{"displayID", 1e300, true, "displayID", integer(std::numeric_limits<std::int64_t>::max())},
@@ -197,6 +199,10 @@ TEST(AppPreferencesTest, SetValuesReadBackUnchanged) {
         ASSERT_TRUE(f.preferences.set(key, value)) << key;
         expected[key] = value;
     }
+    EXPECT_EQ(f.preferences.value(), expected);
+    // Start at login is a choice of this machine's session, not the page's.
+    ASSERT_TRUE(f.preferences.set("launchAtLogin", true));
+    EXPECT_TRUE(f.preferences.launchAtLogin());
     EXPECT_EQ(f.preferences.value(), expected);
 }
 

@@ -1,6 +1,9 @@
 #include "Velmora/platform/linux/resource_layout.h"
 
+#include <fstream>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 namespace velmora::platform {
 
@@ -13,9 +16,18 @@ ResourceLayout ResourceLayout::forExecutable(const fs::path& executable) {
     if (folder.filename() == "bin") {
         fs::path prefix = folder.parent_path();
         fs::path shared = prefix / "share" / "velmora";
-        if (fs::is_directory(shared / "Web", error)) return {shared, prefix / "lib" / "velmora"};
+        if (fs::is_directory(shared / "Web", error)) return {shared, prefix / "lib" / "velmora", true};
     }
     return {folder, folder / "web-extension"};
+}
+
+std::string ResourceLayout::releaseVersion() const {
+    std::ifstream in(resources / "Info.json", std::ios::binary);
+    if (!in) return "development";
+    auto info = nlohmann::json::parse(in, nullptr, false);
+    if (!info.is_object()) return "development";
+    auto found = info.find("VelmoraReleaseVersion");
+    return found != info.end() && found->is_string() ? found->get<std::string>() : "development";
 }
 
 fs::path ResourceLayout::currentExecutable() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace velmora::platform {
 
@@ -18,10 +19,18 @@ namespace velmora::platform {
 struct ResourceLayout {
     std::filesystem::path resources;      // holds "Web"
     std::filesystem::path webExtensions;  // holds the web view's process extension
+    // The executable lies in an installed tree (<prefix>/bin), not in a build
+    // tree or a folder of its own.
+    bool installed = false;
 
     static ResourceLayout forExecutable(const std::filesystem::path& executable);
     // The running executable (/proc/self/exe).
     static std::filesystem::path currentExecutable();
+
+    // The release version from "Info.json" in the resource folder (written at
+    // install time): its "VelmoraReleaseVersion" when that is a string, else
+    // "development", as in a build tree.
+    std::string releaseVersion() const;
 };
 
 }  // namespace velmora::platform
