@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Velmora as it is installed: `cmake --install` into a folder, the Debian
+package made by scripts/package (its fields, its files, lintian), and the
+package's files run where they were unpacked, with the stand-in Music.
+
+Runs inside scripts/desktop-session --wm --music=--playing, with
+VELMORA_BUILD (the build tree under test), VELMORA_SOURCE and VELMORA_VERSION.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import waits
+
+BUILD = os.environ["VELMORA_BUILD"]
+SOURCE = os.environ["VELMORA_SOURCE"]
+VERSION = os.environ["VELMORA_VERSION"]
+
+DESKTOP_ENTRY = """[Desktop Entry]
+Type=Application
+Name=Velmora
+Comment=Audio-reactive companion for the music you play
+Exec=velmora
+Icon=velmora
+Categories=AudioVideo;Audio;Utility;
+StartupNotify=false
+"""
+ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+# What any installation holds, relative to its prefix.
+EXPECTED = [
+    "bin/velmora",
+    "lib/velmora/libvelmora-web-extension.so",
+    "share/man/man1/velmora.1.gz",
+    "share/velmora/Info.json",
+    "share/velmora/Web/companion/index.html",
+    "share/velmora/Web/companion/main.js",
+    "share/velmora/icons/velmora-waveform.svg",
+    "share/applications/velmora.desktop",
+    "share/icons/hicolor/scalable/apps/velmora.svg",
+    "share/doc/velmora/copyright",
+    "share/doc/velmora/changelog.gz",
+] + ["share/icons/hicolor/%dx%d/apps/velmora.png" % (s, s) for s in ICON_SIZES]
+STANDIN = ["bin/velmora-music", "share/applications/com.apple.Music.desktop"]
+
+
+def run(*command, **kwargs):
+    return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+def files_under(root):
+    found = set()
+    for folder, _, names in os.walk(root):
+        for name in names:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
+class InstallTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="velmora-install-")
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def check_layout(self, prefix):
+        present = files_under(prefix)
+        for path in EXPECTED:
+            self.assertIn(path, present)
+        # Nothing but the executable in bin/, and no stand-in anywhere.
+        self.assertEqual(sorted(p for p in present if p.startswith("bin/")), ["bin/velmora"])
+        for path in STANDIN:
+            self.assertNotIn(path, present)
+        with open(os.path.join(prefix, "share/applications/velmora.desktop")) as f:
+            self.assertEqual(f.read(), DESKTOP_ENTRY)
+        with open(os.path.join(prefix, "share/velmora/Info.json")) as f:
+            self.assertEqual(json.load(f), {"VelmoraReleaseVersion": VERSION})
+        for size in ICON_SIZES:
+            path = os.path.join(prefix, "share/icons/hicolor/%dx%d/apps/velmora.png" % (size, size))
+            self.assertEqual(png_size(path), (size, size))
+        run("desktop-file-validate", os.path.join(prefix, "share/applications/velmora.desktop"))
+
+    def test_cmake_install_puts_velmora_and_only_velmora_in_place(self):
+        prefix = os.path.join(self.scratch, "prefix")
+        run("cmake", "--install", BUILD, "--prefix", prefix)
+        self.check_layout(prefix)
+        # The stand-in comes only when asked for.
+        run("cmake", "--install", BUILD, "--prefix", prefix, "--component", "standin")
+        present = files_under(prefix)
+        for path in STANDIN:
+            self.assertIn(path, present)
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="velmora-package-")
+        out = run(os.path.join(SOURCE, "scripts/package"), "--build", BUILD,
+                  "--output", os.path.join(cls.scratch, "out"))
+        cls.deb = out.strip().splitlines()[-1]
+        cls.root = os.path.join(cls.scratch, "root")
+        run("dpkg-deb", "-x", cls.deb, cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", self.deb, name).strip()
+
+    def test_name_and_fields(self):
+        arch = run("dpkg", "--print-architecture").strip()
+        self.assertEqual(os.path.basename(self.deb), "velmora_%s_%s.deb" % (VERSION, arch))
+        self.assertEqual(self.field("Package"), "velmora")
+        self.assertEqual(self.field("Version"), VERSION)
+        depends = [d.strip() for d in self.field("Depends").split(",")]
+        self.assertIn("at-spi2-core", depends)
+        self.assertIn("pulseaudio | pipewire-pulse", depends)
+        # From the shared libraries: the toolkit, the web view, the sound server's client, the status item.
+        names = {re.split(r"[ (]", d)[0] for d in depends}
+        for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libpulse0", "libayatana-appindicator3-1", "libc6"):
+            self.assertIn(library, names, depends)
+        description = self.field("Description").splitlines()
+        self.assertGreater(len(description), 3, description)
+
+    def test_holds_velmora_alone_and_stripped(self):
+        InstallTest.check_layout(self, os.path.join(self.root, "usr"))
+        self.assertEqual(sorted(os.listdir(self.root)), ["usr"])
+        for path in ("usr/bin/velmora", "usr/lib/velmora/libvelmora-web-extension.so"):
+            description = run("file", "-b", os.path.join(self.root, path))
+            self.assertIn(", stripped", description, path)
+
+    def test_no_build_tree_paths(self):
+        # Neither tree's path may be written into anything installed.
+        needles = {os.path.realpath(BUILD).encode(), os.path.realpath(SOURCE).encode()}
+        for path in files_under(self.root):
+            with open(os.path.join(self.root, path), "rb") as f:
+                data = f.read()
+            for needle in needles:
+                self.assertNotIn(needle, data, path)
+
+    def test_lintian_finds_no_error(self):
+        result = subprocess.run(["lintian", "--fail-on", "error", "--no-tag-display-limit", self.deb],
+                                capture_output=True, text=True)
+        print(result.stdout, file=sys.stderr)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotRegex(result.stdout, r"(?m)^E: ")
+
+    def test_the_unpacked_copy_runs_where_it_lies(self):
+        support = os.path.join(os.environ["XDG_DATA_HOME"], "Velmora")
+        health = os.path.join(support, "health.json")
+        shutil.rmtree(support, ignore_errors=True)
+        app = subprocess.Popen([os.path.join(self.root, "usr/bin/velmora"), "--diagnostics"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            def report():
+                try:
+                    with open(health) as f:
+                        return json.load(f)
+                except (OSError, ValueError):
+                    return None
+            # The page reports ready only once it loaded from share/velmora and
+            # reached the extension in lib/velmora.
+            record = waits.wait_until(report, 60, what="the unpacked Velmora's page to be ready")
+            self.assertEqual(record["version"], VERSION)
+            self.assertIsNone(app.poll())
+        finally:
+            app.send_signal(signal.SIGTERM)
+            try:
+                status = app.wait(timeout=waits.scaled(10))
+            except subprocess.TimeoutExpired:
+                app.kill()
+                status = app.wait()
+            output = app.stdout.read()
+            app.stdout.close()
+        self.assertEqual(status, 0, output)
+        self.assertFalse(os.path.exists(os.path.join(os.environ.get("XDG_CONFIG_HOME", ""), "autostart")))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
