@@ -101,6 +101,8 @@ class InstallTest(unittest.TestCase):
         present = files_under(prefix)
         for path in STANDIN:
             self.assertIn(path, present)
+        with open(os.path.join(prefix, "share/applications/com.apple.Music.desktop")) as f:
+            self.assertIn("Exec=%s/bin/velmora-music" % prefix, f.read())
 
 
 class PackageTest(unittest.TestCase):
