@@ -102,7 +102,7 @@ class InstallTest(unittest.TestCase):
         for path in STANDIN:
             self.assertIn(path, present)
         with open(os.path.join(prefix, "share/applications/com.apple.Music.desktop")) as f:
-            self.assertIn("Exec=%s/bin/velmora-music" % prefix, f.read())
+            self.assertIn('Exec="%s/bin/velmora-music"' % prefix, f.read())
 
 
 class PackageTest(unittest.TestCase):
