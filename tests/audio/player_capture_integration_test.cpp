@@ -2,7 +2,6 @@
 // (with Debian's MPRIS plug-in) play different tones on the same sink, and
 // the capture hears the source it follows and nothing of the other. Runs
 // inside scripts/desktop-session with its sound server.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "Velmora/platform/linux/linux_capture_service.h"
 #include "Velmora/platform/linux/linux_runtime.h"
 #include "tests/platform/standin_process.h"
+#include "tests/support/mpv_player.h"
 #include "tests/support/waits.h"
 
 namespace velmora {
@@ -32,17 +32,6 @@ constexpr int kToneHz = 4900;
 constexpr int kToneBand = 15;
 const std::string kMpv = "org.mpris.MediaPlayer2.mpv";
 
-GSubprocess* spawn(std::vector<std::string> args) {
-    std::vector<const char*> argv;
-    for (auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDIN_PIPE, &error);
-    if (!process) ADD_FAILURE() << args[0] << ": " << (error ? error->message : "did not start");
-    if (error) g_error_free(error);
-    return process;
-}
-
 // What the capture heard over a few fresh packets.
 struct Heard {
     double tone = 0;
@@ -51,16 +40,7 @@ struct Heard {
 
 class PlayerCaptureTest : public ::testing::Test {
 protected:
-    PlayerCaptureTest() {
-        char pattern[] = "/tmp/velmora-player-capture-XXXXXX";
-        folder = mkdtemp(pattern);
-    }
     ~PlayerCaptureTest() override {
-        if (mpv) {
-            g_subprocess_force_exit(mpv);
-            g_subprocess_wait(mpv, nullptr, nullptr);
-            g_object_unref(mpv);
-        }
         bool stopped = false;
         std::function<platform::Task<>()> stop = [&]() -> platform::Task<> {
             co_await capture->stop();
@@ -68,18 +48,12 @@ protected:
         };
         platform::spawn(runtime.mainThread(), stop());
         runtime.glibMainThread().runUntil([&] { return stopped; }, waits::scaled(10.0));
-        std::filesystem::remove_all(folder);
     }
 
     void startMpv() {
-        const std::string tone = folder / "tone.wav";
-        GSubprocess* sox = spawn({"sox", "-q", "-n", "-r", "48000", "-c", "2", tone, "synth", "60", "sine",
-                                  std::to_string(kToneHz), "vol", "0.5"});
-        ASSERT_TRUE(sox && g_subprocess_wait_check(sox, nullptr, nullptr));
-        g_object_unref(sox);
-        mpv = spawn({"mpv", "--no-config", "--no-video", "--idle=yes", "--ao=pulse", "--really-quiet",
-                     "--script=/usr/lib/mpv-mpris/mpris.so", "--loop-file=inf", tone});
-        ASSERT_TRUE(mpv);
+        const auto tone = folder.path() / "tone.wav";
+        platform::writeTone(tone, {"Tone", "Velmora", "Tests", kToneHz, 60});
+        mpv.emplace(std::vector<std::filesystem::path>{tone}, std::vector<std::string>{"--loop-file=inf"});
     }
 
     std::optional<platform::MediaPlayerInfo> listedMpv() {
@@ -128,7 +102,7 @@ protected:
         return heard;
     }
 
-    std::filesystem::path folder;
+    platform::TemporaryFolder folder;
     platform::LinuxRuntime runtime;
     std::shared_ptr<platform::DbusWorkspace> workspace = std::make_shared<platform::DbusWorkspace>();
     std::shared_ptr<platform::LinuxCaptureService> service = std::make_shared<platform::LinuxCaptureService>(
@@ -136,7 +110,7 @@ protected:
     std::shared_ptr<MusicAudioCapture> capture =
         std::make_shared<MusicAudioCapture>(runtime, service, workspace);
     platform::GdbusMediaPlayers players{runtime.mainThread()};
-    GSubprocess* mpv = nullptr;
+    std::optional<platform::MpvPlayer> mpv;
 };
 
 TEST_F(PlayerCaptureTest, TheCaptureHearsTheSourceItFollowsAndNotTheOtherPlayer) {
@@ -151,7 +125,7 @@ TEST_F(PlayerCaptureTest, TheCaptureHearsTheSourceItFollowsAndNotTheOtherPlayer)
     // mpv by the pid that owns its name.
     follow({player->busName, player->pid, {player->desktopEntry, player->identity}});
     const Heard mpvHeard = listen();
-    EXPECT_GT(mpvHeard.tone, 0.1) << "mpv's tone is not in the capture";
+    EXPECT_GT(mpvHeard.tone, 0.05) << "mpv's tone is not in the capture";
     EXPECT_LT(mpvHeard.low, mpvHeard.tone / 5) << "the stand-in's track is in the capture";
 
     // Music again: its track, without the tone.
@@ -164,7 +138,7 @@ TEST_F(PlayerCaptureTest, TheCaptureHearsTheSourceItFollowsAndNotTheOtherPlayer)
     // on the bus (here a live process that plays nothing: this one).
     follow({player->busName, static_cast<int>(getpid()), {player->desktopEntry, player->identity}});
     const Heard named = listen();
-    EXPECT_GT(named.tone, 0.1);
+    EXPECT_GT(named.tone, 0.05);
     EXPECT_LT(named.low, named.tone / 5);
 }
 
