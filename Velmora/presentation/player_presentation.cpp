@@ -29,7 +29,10 @@ PlayerPresentation::~PlayerPresentation() = default;
 
 void PlayerPresentation::follow(std::string busName) {
     assert(main_.isCurrent());
+    if (busName == busName_) return;
     busName_ = std::move(busName);
+    // What was shown belongs to the player followed before.
+    publish(withoutPlayer("waiting"), "");
 }
 
 Packet PlayerPresentation::packetOf(const std::optional<platform::MediaPlayerInfo>& player,

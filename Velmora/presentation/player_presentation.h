@@ -38,7 +38,7 @@ public:
     PlayerPresentation& operator=(const PlayerPresentation&) = delete;
 
     // Main thread. Presents the player of `busName` from the next refresh on
-    // (empty: none, "unavailable").
+    // (empty: none, "unavailable"); until then another name is "waiting".
     void follow(std::string busName);
     const std::string& busName() const { return busName_; }
 

@@ -37,8 +37,8 @@ MediaPlayerState playing(std::optional<std::string> art = "file:///music/cover.p
 class PlayerPresentationTest : public ::testing::Test {
 protected:
     PlayerPresentationTest() {
-        presentation.onChange = [this] { ++changes; };
         presentation.follow(kMpv);
+        presentation.onChange = [this] { ++changes; };
     }
     const Packet& refreshed() {
         presentation.refresh();
@@ -136,10 +136,17 @@ TEST_F(PlayerPresentationTest, AReadForAPlayerNoLongerFollowedIsDropped) {
     };
     presentation.refresh();
     runtime.runUntilIdle();
-    EXPECT_EQ(presentation.revision(), 0);
+    EXPECT_EQ(presentation.value().at("state"), "waiting");
     EXPECT_FALSE(presentation.isBusy());
     players.onRead = nullptr;
     EXPECT_EQ(refreshed().at("player"), "org.mpris.MediaPlayer2.vlc");
+
+    // Another player: nothing of this one's is shown while it is read.
+    presentation.follow(kMpv);
+    EXPECT_EQ(presentation.value().at("state"), "waiting");
+    EXPECT_TRUE(presentation.images().empty());
+    EXPECT_EQ(presentation.artUrl(), "");
+    EXPECT_EQ(refreshed().at("player"), kMpv);
 }
 
 }  // namespace
