@@ -149,10 +149,15 @@ TEST_F(GdbusMediaPlayersTest, ListsMpvAndReadsItsState) {
 TEST_F(GdbusMediaPlayersTest, CommandsReachMpv) {
     startMpv();
     auto startedFirst = playerNamed(kMpv)->startedPlaying;
+    // The listing follows the status from the player's own signals.
+    auto listedAs = [&](const char* status) {
+        return iterateUntil([&] { return playerNamed(kMpv)->playbackStatus == status; }, 5);
+    };
     command(MediaPlayerCommand::playPause, [](const auto& s) { return s.playbackStatus == "Paused"; });
-    EXPECT_EQ(playerNamed(kMpv)->playbackStatus, "Paused");
+    EXPECT_TRUE(listedAs("Paused"));
     EXPECT_GT(playerNamed(kMpv)->stoppedPlaying, startedFirst);
     command(MediaPlayerCommand::playPause, [](const auto& s) { return s.playbackStatus == "Playing"; });
+    EXPECT_TRUE(listedAs("Playing"));
     EXPECT_GT(playerNamed(kMpv)->startedPlaying, playerNamed(kMpv)->stoppedPlaying);
     command(MediaPlayerCommand::next, [](const auto& s) { return s.metadata.title == "Tone B"; });
     command(MediaPlayerCommand::previous, [](const auto& s) { return s.metadata.title == "Tone A"; });
@@ -201,7 +206,7 @@ TEST_F(GdbusMediaPlayersTest, APlayerThatQuitsIsGone) {
 }
 
 TEST_F(GdbusMediaPlayersTest, APlayerThatNeverAnswersTimesOut) {
-    ChildProcess hanging({"/usr/bin/python3", VELMORA_HANGING_PLAYER, kHanging});
+    ChildProcess hanging({"/usr/bin/python3", VELMORA_FAKE_PLAYER, kHanging, "hanging"});
     // Listed even though it never tells its identity or status.
     ASSERT_TRUE(iterateUntil([&] { return playerNamed(kHanging).has_value(); }, 10));
     auto player = playerNamed(kHanging);
@@ -226,6 +231,20 @@ TEST_F(GdbusMediaPlayersTest, APlayerThatNeverAnswersTimesOut) {
 
     // The other players are served meanwhile.
     startMpv();
+}
+
+TEST_F(GdbusMediaPlayersTest, AStatusOnlyInvalidatedIsAskedFor) {
+    const std::string name = "org.mpris.MediaPlayer2.velmora_invalidating";
+    ChildProcess player({"/usr/bin/python3", VELMORA_FAKE_PLAYER, name, "invalidating"});
+    ASSERT_TRUE(iterateUntil([&] { return playerNamed(name).has_value(); }, 10));
+    EXPECT_EQ(playerNamed(name)->identity, "Invalidating Player");
+    EXPECT_EQ(playerNamed(name)->playbackStatus, "Playing");
+    changes.clear();
+    ASSERT_EQ(players.command(*playerNamed(name), MediaPlayerCommand::playPause, waits::scaled(1.0)),
+              MediaPlayerStatus::ok);
+    EXPECT_TRUE(iterateUntil([&] { return playerNamed(name)->playbackStatus == "Paused"; }, 5));
+    EXPECT_TRUE(iterateUntil([&] { return sawChange(Kind::properties, name); }, 5));
+    EXPECT_GT(playerNamed(name)->stoppedPlaying, playerNamed(name)->startedPlaying);
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ struct GdbusMediaPlayers::Impl {
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    bool settled = false;  // the first listing is complete (or impossible)
+    bool settled = false;         // the first listing is complete (or impossible)
+    mutable bool waited = false;  // someone has waited for it already
     GDBusConnection* bus = nullptr;
     std::map<std::string, Player, std::less<>> players;  // by bus name
     std::uint64_t sequence = 0;                          // the playback order counter
@@ -416,27 +417,38 @@ struct GdbusMediaPlayers::Impl {
         askDetails(name, owner, generation);
     }
 
+    // What a reply about a player answers.
+    enum class Detail { pid, identity, status, statusAgain };
+
     struct DetailQuestion {
         Impl* impl;
         std::string name;
         std::uint64_t generation;
-        int which;  // 0 pid, 1 identity and desktop entry, 2 playback status
+        Detail which;
     };
 
+    void ask(Detail which, const std::string& name, std::uint64_t generation, const char* destination,
+             const char* path, const char* interface, const char* method, GVariant* parameters,
+             const GVariantType* replyType) {
+        ++outstanding;
+        g_dbus_connection_call(bus, destination, path, interface, method, parameters, replyType,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, listingTimeoutMs, cancellable,
+                               &Impl::onDetail, new DetailQuestion{this, name, generation, which});
+    }
+
+    void askStatus(Detail which, const std::string& name, const std::string& owner,
+                   std::uint64_t generation) {
+        ask(which, name, generation, owner.c_str(), kObjectPath, kPropertiesInterface, "Get",
+            g_variant_new("(ss)", kPlayerInterface, "PlaybackStatus"), G_VARIANT_TYPE("(v)"));
+    }
+
     void askDetails(const std::string& name, const std::string& owner, std::uint64_t generation) {
-        auto call = [&](int which, const char* destination, const char* path, const char* interface,
-                        const char* method, GVariant* parameters, const GVariantType* replyType) {
-            ++outstanding;
-            g_dbus_connection_call(bus, destination, path, interface, method, parameters, replyType,
-                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, listingTimeoutMs, cancellable,
-                                   &Impl::onDetail, new DetailQuestion{this, name, generation, which});
-        };
-        call(0, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-             "GetConnectionUnixProcessID", g_variant_new("(s)", owner.c_str()), G_VARIANT_TYPE("(u)"));
-        call(1, owner.c_str(), kObjectPath, kPropertiesInterface, "GetAll",
-             g_variant_new("(s)", kRootInterface), G_VARIANT_TYPE("(a{sv})"));
-        call(2, owner.c_str(), kObjectPath, kPropertiesInterface, "Get",
-             g_variant_new("(ss)", kPlayerInterface, "PlaybackStatus"), G_VARIANT_TYPE("(v)"));
+        ask(Detail::pid, name, generation, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "GetConnectionUnixProcessID", g_variant_new("(s)", owner.c_str()),
+            G_VARIANT_TYPE("(u)"));
+        ask(Detail::identity, name, generation, owner.c_str(), kObjectPath, kPropertiesInterface, "GetAll",
+            g_variant_new("(s)", kRootInterface), G_VARIANT_TYPE("(a{sv})"));
+        askStatus(Detail::status, name, owner, generation);
     }
 
     static void onDetail(GObject* source, GAsyncResult* result, gpointer data) {
@@ -453,11 +465,11 @@ struct GdbusMediaPlayers::Impl {
             if (it == self->players.end() || it->second.generation != question->generation) return;
             Player& player = it->second;
             if (reply) {
-                if (question->which == 0) {
+                if (question->which == Detail::pid) {
                     guint32 pid = 0;
                     g_variant_get(reply.get(), "(u)", &pid);
                     player.info.pid = static_cast<std::int32_t>(pid);
-                } else if (question->which == 1) {
+                } else if (question->which == Detail::identity) {
                     VariantPtr properties(g_variant_get_child_value(reply.get(), 0));
                     VariantPtr identity(lookup(properties.get(), "Identity"));
                     player.info.identity = stringIn(identity.get()).value_or("");
@@ -469,12 +481,14 @@ struct GdbusMediaPlayers::Impl {
                     self->setStatus(player, stringIn(status.get()).value_or(""));
                 }
             }
-            if (--player.pendingReplies == 0) {
+            if (question->which != Detail::statusAgain && --player.pendingReplies == 0) {
                 player.listed = true;
                 appeared = true;
             }
         }
-        if (appeared) {
+        if (question->which == Detail::statusAgain) {
+            self->notify(MediaPlayerChange::Kind::properties, question->name);
+        } else if (appeared) {
             self->notify(MediaPlayerChange::Kind::appeared, question->name);
             self->maybeSettle();
         }
@@ -506,12 +520,21 @@ struct GdbusMediaPlayers::Impl {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
         const gchar* interface = nullptr;
         GVariant* changedProperties = nullptr;
-        g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &changedProperties, nullptr);
+        const gchar** invalidated = nullptr;
+        g_variant_get(parameters, "(&s@a{sv}^a&s)", &interface, &changedProperties, &invalidated);
         VariantPtr properties(changedProperties);
+        bool statusInvalidated = false;
+        for (const gchar** name = invalidated; name != nullptr && *name != nullptr; ++name) {
+            statusInvalidated = statusInvalidated || std::string_view(*name) == "PlaybackStatus";
+        }
+        g_free(invalidated);
         std::string which(interface);
         if (which != kPlayerInterface && which != kRootInterface) return;
         auto names = self->namesOf(sender);
         if (names.empty()) return;
+        // A player may only say that its status changed: it is asked for
+        // the new one, and reported once that has come.
+        std::vector<std::pair<std::string, std::uint64_t>> askAgain;
         {
             std::lock_guard lock(self->mutex);
             for (const auto& name : names) {
@@ -520,7 +543,11 @@ struct GdbusMediaPlayers::Impl {
                 Player& player = it->second;
                 if (which == kPlayerInterface) {
                     VariantPtr status(lookup(properties.get(), "PlaybackStatus"));
-                    if (auto text = stringIn(status.get())) self->setStatus(player, *text);
+                    if (auto text = stringIn(status.get())) {
+                        self->setStatus(player, *text);
+                    } else if (statusInvalidated) {
+                        askAgain.emplace_back(name, player.generation);
+                    }
                 } else {
                     VariantPtr identity(lookup(properties.get(), "Identity"));
                     if (auto text = stringIn(identity.get())) player.info.identity = *text;
@@ -529,6 +556,8 @@ struct GdbusMediaPlayers::Impl {
                 }
             }
         }
+        for (const auto& [name, generation] : askAgain)
+            self->askStatus(Detail::statusAgain, name, sender, generation);
         for (auto& name : names) self->notify(MediaPlayerChange::Kind::properties, std::move(name));
     }
 
@@ -539,11 +568,20 @@ struct GdbusMediaPlayers::Impl {
             self->notify(MediaPlayerChange::Kind::properties, std::move(name));
     }
 
+    // Any thread, under the lock: the first question waits for the first
+    // listing; the others answer with what is known, so that a bus that does
+    // not answer stalls nobody twice.
+    void awaitListing(std::unique_lock<std::mutex>& lock) const {
+        if (waited) return;
+        changed.wait_for(lock, kFirstListingWait, [&] { return settled; });
+        waited = true;
+    }
+
     // Any thread: the bus and the current owner of `name`, after the first
     // listing; no bus or no owner gives nullptr.
     GDBusConnection* ownerOf(std::string_view name, std::string& owner) const {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, kFirstListingWait, [&] { return settled; });
+        awaitListing(lock);
         if (bus == nullptr) return nullptr;
         auto it = players.find(name);
         if (it == players.end()) return nullptr;
@@ -573,7 +611,7 @@ GdbusMediaPlayers::~GdbusMediaPlayers() = default;
 
 std::vector<MediaPlayerInfo> GdbusMediaPlayers::players() const {
     std::unique_lock lock(impl_->mutex);
-    impl_->changed.wait_for(lock, kFirstListingWait, [&] { return impl_->settled; });
+    impl_->awaitListing(lock);
     std::vector<MediaPlayerInfo> result;
     for (const auto& [name, player] : impl_->players) {
         if (player.listed) result.push_back(player.info);
