@@ -148,11 +148,13 @@ TEST_F(GdbusMediaPlayersTest, ListsMpvAndReadsItsState) {
 
 TEST_F(GdbusMediaPlayersTest, CommandsReachMpv) {
     startMpv();
-    auto startedFirst = playerNamed(kMpv)->startedPlaying;
     // The listing follows the status from the player's own signals.
     auto listedAs = [&](const char* status) {
         return iterateUntil([&] { return playerNamed(kMpv)->playbackStatus == status; }, 5);
     };
+    // The player's own signal of its first "Playing" comes late, after the reading.
+    ASSERT_TRUE(listedAs("Playing"));
+    auto startedFirst = playerNamed(kMpv)->startedPlaying;
     command(MediaPlayerCommand::playPause, [](const auto& s) { return s.playbackStatus == "Paused"; });
     EXPECT_TRUE(listedAs("Paused"));
     EXPECT_GT(playerNamed(kMpv)->stoppedPlaying, startedFirst);
