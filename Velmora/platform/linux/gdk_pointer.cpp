@@ -149,6 +149,18 @@ struct GdkPointer::Impl {
         return mouse;
     }
 
+    // Whether a toplevel of ours is off the screen: hidden by us, withdrawn or
+    // iconified. GDK hands out the unmap of a hide late, after a show that
+    // followed it at once; that window is still on the screen.
+    static bool offScreen(GdkWindow* toplevel) {
+        gpointer widget = nullptr;
+        gdk_window_get_user_data(toplevel, &widget);
+        const bool shown =
+            widget == nullptr || !GTK_IS_WIDGET(widget) || gtk_widget_get_visible(GTK_WIDGET(widget));
+        return !shown || (gdk_window_get_state(toplevel) &
+                          (GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED)) != 0;
+    }
+
     // Another client's grab took the pointer from a tracking loop, or its
     // window left the screen: the release it waits for will never come.
     void endTrackingFor(GdkEvent* event) {
@@ -156,7 +168,7 @@ struct GdkPointer::Impl {
         GdkEventType kind = gdk_event_get_event_type(event);
         bool lost = false;
         if (kind == GDK_UNMAP) {
-            lost = event->any.window == tracking->toplevel;
+            lost = event->any.window == tracking->toplevel && offScreen(tracking->toplevel);
         } else if (kind == GDK_GRAB_BROKEN && !event->grab_broken.keyboard && !event->grab_broken.implicit) {
             // Our own grab replacing the press's implicit one is no loss.
             GdkWindow* taker = event->grab_broken.grab_window;
