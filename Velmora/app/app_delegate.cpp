@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Velmora/app/live_check.h"
+#include "Velmora/app/self_test.h"
 #include "Velmora/bridge/page_address.h"
 #include "Velmora/bridge/state_packets.h"
 
@@ -45,6 +46,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         preferences.set("musicEnabled", false);
         preferences.set("autoCapture", false);
         preferences.set("capsuleOpacity", 0.1);
+        // A self-test stopped after it moved the capsule must not leave the
+        // next one a remembered position.
+        preferences.store()->removeObjectForKey("floatingAnchorX");
+        preferences.store()->removeObjectForKey("floatingAnchorTop");
     }
 
     web_ = parts_.makeWebView();
@@ -441,6 +446,10 @@ platform::Task<std::optional<std::string>> AppDelegate::captureCover(platform::R
     co_return co_await cover->capture(rect);
 }
 
+void AppDelegate::runValidation() {
+    platform::spawn(main(), SelfTest::run(weak_from_this()));
+}
+
 void AppDelegate::snapshotUI() {
     platform::spawn(main(), snapshotTask());
 }
@@ -455,10 +464,8 @@ platform::Task<> AppDelegate::snapshotTask() {
         };
     auto snapshot = platform::completion<std::optional<platform::Image>>(main(), std::move(start));
     auto image = co_await snapshot;
-    if (!weak.lock() || shutDown_ || !image || image->isEmpty() || !parts_.imaging) co_return;
-    platform::ImageBuffer buffer{image->width, image->height, static_cast<std::size_t>(image->width) * 4,
-                                 platform::pixelFormatBGRA, image->pixels.data()};
-    auto png = parts_.imaging->pngData(buffer);
+    if (!weak.lock() || shutDown_ || !image || !parts_.imaging) co_return;
+    auto png = parts_.imaging->pngOfImage(*image);
     if (!png) co_return;
     diagnosticWriter_.write(parts_.support / "ui-preview.png", std::string(png->begin(), png->end()));
 }

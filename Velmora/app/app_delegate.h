@@ -116,6 +116,7 @@ public:
     // Ends a self-test or live check with its result as the exit status; a
     // failure recorded earlier stays.
     void endRun(int status);
+    const AppParts& parts() const { return parts_; }
 
     bool validation() const { return validation_; }
     bool diagnostics() const { return commandLine_.diagnostics(); }
@@ -156,7 +157,7 @@ public:
     std::vector<platform::Rect> presentationImages() const override { return parts_.presentation->images(); }
     platform::Task<std::optional<std::string>> captureCover(platform::Rect rect) override;
     void publishNow() override { publish(true); }
-    void runValidation() override {}
+    void runValidation() override;
     void runLiveCheck() override;
     void snapshotUI() override;
 

@@ -38,6 +38,10 @@ struct Rect {
     bool isEmpty() const { return !(size.width > 0) || !(size.height > 0); }
     // Half-open on the far edges, as point-in-rectangle tests usually are.
     bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
+    // The whole of `r` lies inside.
+    bool contains(const Rect& r) const {
+        return r.minX() >= minX() && r.maxX() <= maxX() && r.minY() >= minY() && r.maxY() <= maxY();
+    }
 
     friend bool operator==(const Rect&, const Rect&) = default;
 };

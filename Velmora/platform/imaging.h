@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Velmora/platform/capture.h"
+#include "Velmora/platform/image.h"
 
 namespace velmora::platform {
 
@@ -26,6 +27,16 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> pngData(const ImageBuffer& image) = 0;
     // Standard base64 (RFC 4648 alphabet, padded, no line breaks).
     virtual std::string base64(std::span<const std::uint8_t> bytes) = 0;
+
+    // A PNG of a picture in memory; absent for an empty one.
+    std::optional<std::vector<std::uint8_t>> pngOfImage(const Image& image) {
+        if (image.isEmpty() ||
+            image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4) {
+            return std::nullopt;
+        }
+        return pngData(ImageBuffer{image.width, image.height, static_cast<std::size_t>(image.width) * 4,
+                                   pixelFormatBGRA, image.pixels.data()});
+    }
 };
 
 }  // namespace velmora::platform
