@@ -3,7 +3,8 @@
 // drawn frame, against the same start without showing a window; and a
 // 60 Hz resize for one second, against the same timer without resizing,
 // with the intervals the panel's own motion records (mean, maximum, how many
-// over 25 ms).
+// over 25 ms); and the time from showing the hidden, expanded capsule until
+// it is the key window (the self-test's reopening step allows it 0.3 s).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -167,6 +168,35 @@ void BM_Resize60Hz(benchmark::State& state) {
 }
 BENCHMARK(BM_Timer60HzIdleWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resize60Hz)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ShowToKeyFocus(benchmark::State& state) {
+    static LinuxRuntime* runtime = [] {
+        gtk_init(nullptr, nullptr);
+        return new LinuxRuntime();
+    }();
+    GdkPointer pointer(runtime->clock());
+    GtkCapsuleWindow window(pointer);
+    window.setContentView(std::make_shared<PaintedView>());
+    window.setFrame({440, 900 - 8 - 660, 560, 660}, true);
+    window.setCanBecomeKey(true);
+    double longest = 0;
+    for (auto _ : state) {
+        window.orderOut();
+        runtime->glibMainThread().runUntil([] { return false; }, 0.3);
+        const double started = runtime->clock().uptime();
+        window.makeKeyAndOrderFront();
+        if (!runtime->glibMainThread().runUntil([&] { return window.isKeyWindow(); }, 2.0)) {
+            state.SkipWithError("the capsule did not become key within 2 s");
+            break;
+        }
+        const double seconds = runtime->clock().uptime() - started;
+        longest = std::max(longest, seconds);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["maxMs"] = longest * 1000;
+    window.orderOut();
+}
+BENCHMARK(BM_ShowToKeyFocus)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora::platform

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the capsule-window benchmarks in a private desktop session under openbox
 # (about 15 s): a cold start to the capsule's first drawn frame against a cold
-# start that shows nothing, and one second of 60 Hz resizing against the same
-# timer with the window at rest.
+# start that shows nothing, one second of 60 Hz resizing against the same
+# timer with the window at rest, and showing the hidden expanded capsule until
+# it is the key window.
 # Usage: bench/desktop/run.sh [BUILD_DIR] [extra benchmark arguments]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
