@@ -73,6 +73,13 @@ double probeAlpha(const platform::Image& image) {
     return image.pixel(x, y).alpha / 255.0;
 }
 
+bool anyAlpha(const platform::Image& image) {
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+        if (image.pixels[i] != 0) return true;
+    }
+    return false;
+}
+
 std::string centreScript(const std::string& id) {
     return "(()=>{const r=document.getElementById('" + id +
            "').getBoundingClientRect();return {x:r.x+r.width/2,y:r.y+r.height/2}})()";
@@ -222,8 +229,17 @@ platform::Task<> SelfTest::sequence() {
     const bool compactTaken = co_await snapshot("native-compact");
     if (!alive()) co_return;
     {
+        // The server composes the window a frame after the view draws, and a
+        // snapshot has the view draw again: until that frame lands the
+        // window's pixmap is blank. Wait for it, for at most a second.
+        auto image = window().compositedImage();
+        for (int tries = 0; tries < 10 && !(image && !image->isEmpty() && anyAlpha(*image)); ++tries) {
+            co_await wait(0.1);
+            if (!alive()) co_return;
+            image = window().compositedImage();
+        }
         bool passed = false;
-        if (auto image = window().compositedImage(); image && !image->isEmpty()) {
+        if (image && !image->isEmpty()) {
             writePicture("native-transparency", *image);
             passed = std::abs(probeAlpha(*image) - preferences.capsuleOpacity()) < 0.02;
         }
