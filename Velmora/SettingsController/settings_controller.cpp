@@ -150,6 +150,10 @@ SettingsController::SettingsController(std::shared_ptr<AppPreferences> preferenc
         stack->addView(row(toolkit, spec.title, control));
     }
 
+    sourcePopup_ = toolkit.makePopUp(0);
+    sourcePopup_->setAction([this](platform::PopUp&) { sourceChanged(); });
+    stack->addView(row(toolkit, "Player", sourcePopup_));
+
     std::shared_ptr<platform::CheckBox>* boxes[] = {&base_, &paused_, &automatic_};
     for (std::size_t tag = 0; tag < std::size(kChecks); ++tag) {
         *boxes[tag] = MonochromeCheckbox::make(toolkit, kChecks[tag].title, static_cast<std::int64_t>(tag));
@@ -249,6 +253,7 @@ void SettingsController::refresh() {
         sliders_[tag]->setValue(storedValue(*preferences_, static_cast<std::int64_t>(tag)));
     }
     writeReadouts();
+    fillSourcePopup(sourceChoices());
 
     base_->setOn(preferences_->baseMotion());
     paused_->setOn(preferences_->visualPaused());
@@ -256,6 +261,42 @@ void SettingsController::refresh() {
     // What the session will really start, which a stale entry or another
     // program may have made differ from the stored choice.
     launchAtLogin_->setOn(loginItem_ && loginItem_->enabled());
+}
+
+std::vector<SettingsController::SourceChoice> SettingsController::sourceChoices() const {
+    std::vector<SourceChoice> choices{{"Automatic", ""}, {"Music", "music"}};
+    if (players) {
+        for (auto& player : players()) {
+            const bool listed = std::any_of(choices.begin(), choices.end(),
+                                            [&](const SourceChoice& c) { return c.source == player.source; });
+            if (!listed) choices.push_back(std::move(player));
+        }
+    }
+    // A player chosen earlier that does not run now keeps an item of its
+    // own, so that the menu shows what is stored rather than another choice.
+    auto stored = preferences_->musicSource();
+    if (std::none_of(choices.begin(), choices.end(),
+                     [&](const SourceChoice& c) { return c.source == stored; })) {
+        choices.push_back({stored, stored});
+    }
+    return choices;
+}
+
+void SettingsController::fillSourcePopup(std::vector<SourceChoice> choices) {
+    sourcePopup_->removeAllItems();
+    sources_.clear();
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        sourcePopup_->addItem(choices[i].title, static_cast<std::int64_t>(i));
+        sources_.push_back(choices[i].source);
+    }
+    auto stored = std::find(sources_.begin(), sources_.end(), preferences_->musicSource());
+    sourcePopup_->selectItemAtIndex(static_cast<std::size_t>(stored - sources_.begin()));
+    shownChoices_ = std::move(choices);
+}
+
+void SettingsController::refreshPlayers() {
+    auto choices = sourceChoices();
+    if (choices != shownChoices_) fillSourcePopup(std::move(choices));
 }
 
 void SettingsController::writeReadouts() {
@@ -284,6 +325,12 @@ void SettingsController::qualityChanged() {
 
 void SettingsController::displayChanged() {
     if (auto tag = displayPopup_->selectedTag()) preferences_->set("displayID", *tag);
+    notifyChanged();
+}
+
+void SettingsController::sourceChanged() {
+    auto index = sourcePopup_->selectedIndex();
+    if (index && *index < sources_.size()) preferences_->set("musicSource", sources_[*index]);
     notifyChanged();
 }
 

@@ -22,6 +22,14 @@ namespace velmora {
 // the next open() shows fresh values. Main thread only.
 class SettingsController {
 public:
+    // One entry of the "Player" menu: its title and what choosing it stores
+    // as "musicSource".
+    struct SourceChoice {
+        std::string title;
+        std::string source;
+        friend bool operator==(const SourceChoice&, const SourceChoice&) = default;
+    };
+
     static constexpr const char* kTitle = "Velmora — Settings";
     static constexpr double kWidth = 500;
     static constexpr double kHeight = 620;
@@ -56,11 +64,19 @@ public:
     // Told why "Start at Login" could not be changed; the box then shows
     // what is really registered.
     std::function<void(const std::string&)> loginItemRefused;
+    // The running players the "Player" menu offers after "Automatic" and
+    // "Music", in menu order; none while unset.
+    std::function<std::vector<SourceChoice>()> players;
+
+    // Rebuilds the "Player" menu when the running players changed; the rest
+    // of the window is left as it is.
+    void refreshPlayers();
 
     // The controls' actions, in the user's name.
     void shapeChanged();
     void qualityChanged();
     void displayChanged();
+    void sourceChanged();
     void sliderChanged(platform::Slider& slider);
     void toggleChanged(platform::CheckBox& button);
     void launchAtLoginChanged();
@@ -77,6 +93,9 @@ public:
     platform::PopUp& shapePopup() const { return *shapePopup_; }
     platform::PopUp& qualityPopup() const { return *qualityPopup_; }
     platform::PopUp& displayPopup() const { return *displayPopup_; }
+    platform::PopUp& sourcePopup() const { return *sourcePopup_; }
+    // What each item of the "Player" menu stores, in menu order.
+    const std::vector<std::string>& sources() const { return sources_; }
     platform::Slider& slider(std::size_t tag) const { return *sliders_.at(tag); }
     platform::Label& value(std::size_t tag) const { return *values_.at(tag); }
     platform::CheckBox& base() const { return *base_; }
@@ -90,6 +109,8 @@ private:
     std::shared_ptr<platform::Stack> row(platform::SettingsToolkit& toolkit, const std::string& title,
                                          std::shared_ptr<platform::SettingsView> control);
     void writeReadouts();
+    std::vector<SourceChoice> sourceChoices() const;
+    void fillSourcePopup(std::vector<SourceChoice> choices);
     void notifyChanged();
 
     std::shared_ptr<AppPreferences> preferences_;
@@ -100,6 +121,9 @@ private:
     std::shared_ptr<platform::PopUp> shapePopup_;
     std::shared_ptr<platform::PopUp> qualityPopup_;
     std::shared_ptr<platform::PopUp> displayPopup_;
+    std::shared_ptr<platform::PopUp> sourcePopup_;
+    std::vector<SourceChoice> shownChoices_;
+    std::vector<std::string> sources_;
     std::array<std::shared_ptr<platform::Slider>, kSliderCount> sliders_;
     std::array<std::shared_ptr<platform::Label>, kSliderCount> values_;
     std::shared_ptr<platform::CheckBox> base_;

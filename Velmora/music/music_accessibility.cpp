@@ -150,7 +150,7 @@ Packet MusicAccessibility::packet(const MusicAXSnapshot& snapshot) const {
                    {{"playpause", snapshot.canPlayPause()},
                     {"previous", snapshot.canPerform("previous")},
                     {"next", snapshot.canPerform("next")}}},
-                  {"description", showError ? *commandError_ : snapshot.detail},
+                  {"description", forPlayer(showError ? *commandError_ : snapshot.detail, snapshot.identity)},
                   {"musicPID", snapshot.pid}};
 }
 
@@ -246,7 +246,7 @@ void MusicAccessibility::poll(std::shared_ptr<const Shared> shared, std::shared_
 void MusicAccessibility::finish(MusicAXSnapshot snapshot, Packet record, std::optional<std::string> error) {
     auto verified = record.find("verified");
     record["verified"] = verified != record.end() && verified->is_boolean() && verified->get<bool>();
-    if (error) record["error"] = *error;
+    if (error) record["error"] = forPlayer(*error, snapshot.identity);
     commandHistory_.push_back(std::move(record));
     if (commandHistory_.size() > kHistoryLimit) {
         commandHistory_.erase(commandHistory_.begin(),

@@ -40,12 +40,22 @@ struct MusicAXSnapshot {
     std::map<std::string, platform::AXElement> navigationTargets{};
     std::optional<std::string> trackKey{};
     std::optional<double> progressFraction{};
+    // The name of the player read when it is not Music (a media player's
+    // Identity); the sentences of the packet then say it where they say
+    // "Music". Empty for Music.
+    std::string identity{};
 
     // Ready, enabled and playing or paused.
     bool canPlayPause() const;
     // Whether "playpause", "next" or "previous" may be sent now.
     bool canPerform(std::string_view command) const;
 };
+
+// `sentence` (one of Music's, verbatim) with `identity` in place of "Apple
+// Music" and of the word "Music"; unchanged while `identity` is empty. Only
+// the original words are replaced, so an identity that itself holds "Music"
+// comes out once.
+std::string forPlayer(std::string_view sentence, std::string_view identity);
 
 std::string_view rawValue(MusicAXSnapshot::Playback playback);
 // Exactly "playing" or "paused".

@@ -63,6 +63,27 @@ std::optional<std::int64_t> integerOf(const Json& value) {
 
 }  // namespace
 
+bool AppPreferences::isMusicSourceName(std::string_view name) {
+    // The rest of a bus name: elements of letters, digits, "_" and "-"
+    // separated by single dots, at most 255 characters in all.
+    constexpr std::size_t kLongest = 255 - std::string_view("org.mpris.MediaPlayer2.").size();
+    if (name.size() > kLongest) return false;
+    if (name.empty()) return true;
+    bool elementStart = true;
+    for (char c : name) {
+        if (c == '.') {
+            if (elementStart) return false;
+            elementStart = true;
+            continue;
+        }
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit) return false;
+        elementStart = false;
+    }
+    return !elementStart;
+}
+
 bool AppPreferences::isShape(std::int64_t number) {
     return number == 0 || number == 1 || number == 2 || number == 4 || number == 5;
 }
@@ -131,6 +152,11 @@ std::int64_t AppPreferences::displayID() const {
     return store_->integerForKey("displayID");
 }
 
+std::string AppPreferences::musicSource() const {
+    auto stored = store_->stringForKey("musicSource");
+    return stored && isMusicSourceName(*stored) ? *stored : "";
+}
+
 platform::Packet AppPreferences::value() const {
     return platform::Packet{
         {"shape", shape()},
@@ -165,6 +191,12 @@ bool AppPreferences::set(const std::string& key, const Json& value) {
         if (key != booleanKey) continue;
         if (!isNumber(value)) return false;
         return store_->setBool(doubleOf(value) != 0.0, key);
+    }
+    if (key == "musicSource") {
+        if (!value.is_string()) return false;
+        const auto& text = value.get_ref<const std::string&>();
+        if (!isMusicSourceName(text)) return false;
+        return store_->setString(text, "musicSource");
     }
     if (key == "displayID") {
         if (!isNumber(value)) return false;

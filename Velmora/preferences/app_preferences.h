@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,9 @@ class AppPreferences {
 public:
     // The shapes the page can draw; 3 is not one of them.
     static bool isShape(std::int64_t number);
+    // What "musicSource" may hold: empty, or what may follow
+    // "org.mpris.MediaPlayer2." in a bus name ("music" among them).
+    static bool isMusicSourceName(std::string_view name);
 
     explicit AppPreferences(std::shared_ptr<platform::UserDefaults> store);
 
@@ -49,6 +53,10 @@ public:
     bool launchAtLogin() const;
     std::string quality() const;
     std::int64_t displayID() const;
+    // Whose music is followed: "" chooses automatically, "music" is Music,
+    // any other name a media player by the name it takes on the session bus.
+    // Not part of the page's packet.
+    std::string musicSource() const;
 
     // The stored number under `key` clamped into `range`; `fallback` when
     // nothing, something that is not a number, or a non-finite number is

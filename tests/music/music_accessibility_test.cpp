@@ -331,6 +331,28 @@ TEST_F(MusicAccessibilityTest, MusicChangingDuringPollingEndsTheCommand) {
     EXPECT_EQ(music.value().at("description"), kChanged);
 }
 
+// A media player read in Music's place: its name stands where the sentences
+// say "Music", in the packet and in the record.
+TEST_F(MusicAccessibilityTest, SentencesSayThePlayersIdentity) {
+    auto mpv = [](MusicAXSnapshot s) {
+        s.identity = "mpv";
+        return s;
+    };
+    readAs(mpv(state(Availability::notRunning, detail::kNotRunning)));
+    EXPECT_EQ(music.value().at("description"), "Open mpv to use playback controls.");
+
+    readAs(mpv(ready()));
+    const Packet& quit =
+        run("next", mpv(ready()), {mpv(state(Availability::notRunning, detail::kNotRunning))});
+    EXPECT_EQ(quit.at("error"), "mpv or its permission changed during the command. Check mpv directly.");
+    EXPECT_EQ(music.value().at("description"), "Open mpv to use playback controls.");
+    readAs(mpv(ready()));
+    client->pressResult = -25201;
+    run("playpause", mpv(ready()), {});
+    EXPECT_EQ(music.value().at("description"), "mpv did not accept the Accessibility command (-25201).");
+    EXPECT_EQ(music.commandError(), "Music did not accept the Accessibility command (-25201).");
+}
+
 TEST_F(MusicAccessibilityTest, KeepsTheLastTwentyRecords) {
     readAs(ready());
     for (int i = 1; i <= 25; ++i) {

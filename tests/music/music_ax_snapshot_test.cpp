@@ -99,5 +99,30 @@ TEST(MusicAXSnapshotTest, ACopyKeepsItsElementsAfterTheOriginalIsGone) {
     EXPECT_EQ(copy->navigationTargets.at("next").string("AXTitle"), "Pause");
 }
 
+// Every sentence of the packet names the player read; Music's stay verbatim.
+TEST(MusicAXSnapshotTest, SentencesNameThePlayer) {
+    struct Case {
+        std::string_view sentence;
+        std::string_view identity;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {detail::kNotRunning, "", detail::kNotRunning},
+        {detail::kReady, "", detail::kReady},
+        {detail::kNotRunning, "mpv", "Open mpv to use playback controls."},
+        {detail::kPlaybackDisabled, "Rhythmbox",
+         "Playback is disabled in Rhythmbox. Select a track in Rhythmbox."},
+        {"Music or its permission changed during the command. Check Music directly.", "VLC media player",
+         "VLC media player or its permission changed during the command. Check VLC media player directly."},
+        // An identity holding the word itself is put in once, not again.
+        {detail::kUnavailable, "GNOME Music",
+         "The Controls menu in GNOME Music is unavailable. This integration requires GNOME Music to use "
+         "English "
+         "menu labels."},
+        {"Musical Musicians: Music.", "mpv", "Musical Musicians: mpv."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(forPlayer(c.sentence, c.identity), c.expected) << c.sentence;
+}
+
 }  // namespace
 }  // namespace velmora::music

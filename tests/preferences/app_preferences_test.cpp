@@ -183,6 +183,16 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"capsuleOpacity", true, true, "capsuleOpacity", real(1.0)},
         SetCase{"light", 1.5, true, "light.2", real(1.5)},
         SetCase{"roughness", 1, true, "roughness.2", real(0.25)}, SetCase{"light", kNaN, false, nullptr, {}},
+        SetCase{"musicSource", "mpv", true, "musicSource", text("mpv")},
+        SetCase{"musicSource", "music", true, "musicSource", text("music")},
+        SetCase{"musicSource", "", true, "musicSource", text("")},
+        SetCase{"musicSource", "vlc.instance4021", true, "musicSource", text("vlc.instance4021")},
+        SetCase{"musicSource", "mpv/../x", false, nullptr, {}},
+        SetCase{"musicSource", ".mpv", false, nullptr, {}},
+        SetCase{"musicSource", "mpv.", false, nullptr, {}},
+        SetCase{"musicSource", "a..b", false, nullptr, {}},
+        SetCase{"musicSource", std::string(256, 'a'), false, nullptr, {}},
+        SetCase{"musicSource", 1, false, nullptr, {}}, SetCase{"musicSource", Json(), false, nullptr, {}},
         SetCase{"volume", 1, false, nullptr, {}}, SetCase{"light.2", 1.0, false, nullptr, {}},
         SetCase{"floatingAnchorX", 10.0, false, nullptr, {}}, SetCase{"Shape", 1, false, nullptr, {}}),
     caseName<SetCase>);
@@ -204,6 +214,21 @@ TEST(AppPreferencesTest, SetValuesReadBackUnchanged) {
     ASSERT_TRUE(f.preferences.set("launchAtLogin", true));
     EXPECT_TRUE(f.preferences.launchAtLogin());
     EXPECT_EQ(f.preferences.value(), expected);
+}
+
+// The source is the shell's, not the page's: it never enters the packet, and
+// what another writer left that no bus name could end with reads as automatic.
+TEST(AppPreferencesTest, MusicSourceStaysOutOfThePacketAndReadsValidated) {
+    Fixture f;
+    EXPECT_EQ(f.preferences.musicSource(), "");
+    ASSERT_TRUE(f.preferences.set("musicSource", "rhythmbox"));
+    EXPECT_EQ(f.preferences.musicSource(), "rhythmbox");
+    EXPECT_EQ(f.preferences.value().size(), 12u);
+    EXPECT_FALSE(f.preferences.value().contains("musicSource"));
+    f.store->values.insert_or_assign("musicSource", text("spot ify"));
+    EXPECT_EQ(f.preferences.musicSource(), "");
+    f.store->values.insert_or_assign("musicSource", integer(3));
+    EXPECT_EQ(f.preferences.musicSource(), "");
 }
 
 TEST(AppPreferencesTest, EachShapeKeepsItsOwnMaterial) {

@@ -118,9 +118,9 @@ TEST(SettingsController, BuildsTheWindowAsLaidOut) {
     EXPECT_EQ(stack->spec().alignment, platform::StackSpec::Alignment::leading);
     EXPECT_DOUBLE_EQ(scroll->documentHeight(), std::max(620.0, stack->fittingHeight() + 44));
 
-    // Eight rows of a 142-point label and a 252-point control, 12 apart.
+    // Nine rows of a 142-point label and a 252-point control, 12 apart.
     std::vector<std::string> rowTitles;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 9; ++i) {
         auto& row = static_cast<platform::Stack&>(*stack->views().at(i));
         ASSERT_EQ(row.kind(), ControlKind::stack);
         EXPECT_EQ(row.spec().spacing, 12);
@@ -132,7 +132,7 @@ TEST(SettingsController, BuildsTheWindowAsLaidOut) {
     EXPECT_EQ(rowTitles,
               (std::vector<std::string>{"Sculpture", "Rendering quality", "Display", "Audio sensitivity",
                                         "Deformation intensity", "Surface roughness", "Material lighting",
-                                        "Capsule opacity"}));
+                                        "Capsule opacity", "Player"}));
 
     // Each slider sits 8 apart from its 46-point read-out in tabular digits.
     auto& sliderRow =
@@ -263,6 +263,10 @@ TEST(SettingsController, Actions) {
         {"roughness", [](Fixture& f) { drag(f.c().slider(2), {0.2}); }, {{"roughness.0", real(0.2)}}, 1},
         {"light", [](Fixture& f) { drag(f.c().slider(3), {1.5}); }, {{"light.0", real(1.5)}}, 1},
         {"opacity", [](Fixture& f) { drag(f.c().slider(4), {0.65}); }, {{"capsuleOpacity", real(0.65)}}, 1},
+        {"player",
+         [](Fixture& f) { select(f.c().sourcePopup(), "Music"); },
+         {{"musicSource", text("music")}},
+         1},
         {"base motion", [](Fixture& f) { toggle(f.c().base()); }, {{"baseMotion", boolean(true)}}, 1},
         {"pause",
          [](Fixture& f) {
@@ -285,6 +289,43 @@ TEST(SettingsController, Actions) {
         EXPECT_EQ(f.store->values, c.stored);
         EXPECT_EQ(f.changes, c.changes);
     }
+}
+
+TEST(SettingsController, PlayerMenuOffersAutomaticMusicAndEachRunningPlayer) {
+    Fixture f;
+    std::vector<SettingsController::SourceChoice> running{{"mpv", "mpv"}, {"Rhythmbox", "rhythmbox"}};
+    f.make();
+    EXPECT_EQ(items(f.c().sourcePopup()), (std::vector<PopUpItem>{{"Automatic", 0}, {"Music", 1}}));
+    EXPECT_EQ(selectedTitle(f.c().sourcePopup()), "Automatic");
+
+    f.c().players = [&] { return running; };
+    f.c().open();
+    EXPECT_EQ(items(f.c().sourcePopup()),
+              (std::vector<PopUpItem>{{"Automatic", 0}, {"Music", 1}, {"mpv", 2}, {"Rhythmbox", 3}}));
+    ASSERT_TRUE(select(f.c().sourcePopup(), "Rhythmbox"));
+    EXPECT_EQ(f.preferences->musicSource(), "rhythmbox");
+    EXPECT_EQ(f.changes, 1);
+
+    // The chosen player quits: the menu keeps showing what is stored.
+    running = {{"mpv", "mpv"}};
+    f.c().refreshPlayers();
+    EXPECT_EQ(items(f.c().sourcePopup()),
+              (std::vector<PopUpItem>{{"Automatic", 0}, {"Music", 1}, {"mpv", 2}, {"rhythmbox", 3}}));
+    EXPECT_EQ(selectedTitle(f.c().sourcePopup()), "rhythmbox");
+    EXPECT_EQ(f.c().sources().back(), "rhythmbox");
+
+    // A second instance under the same name is one choice, and a player may
+    // not pass itself off as Automatic or Music.
+    running = {{"mpv", "mpv"}, {"mpv", "mpv"}, {"Fake", ""}, {"Fake", "music"}};
+    f.preferences->set("musicSource", "mpv");
+    f.c().refreshPlayers();
+    EXPECT_EQ(items(f.c().sourcePopup()),
+              (std::vector<PopUpItem>{{"Automatic", 0}, {"Music", 1}, {"mpv", 2}}));
+    EXPECT_EQ(selectedTitle(f.c().sourcePopup()), "mpv");
+    EXPECT_EQ(f.changes, 1) << "rebuilding the menu is no change of the user's";
+
+    // The sculpture menu is untouched by all this.
+    EXPECT_EQ(f.c().shapePopup().itemCount(), 5u);
 }
 
 TEST(SettingsController, ConnectAndPermissionButtonsReachTheShellAndTheWorkspace) {
