@@ -107,6 +107,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     parts_.metadata->onChange = [weak] {
         auto self = weak.lock();
         if (!self || self->shutDown_) return;
+        if (self->musicReadPending_ && !self->parts_.metadata->isConnecting()) {
+            self->musicReadPending_ = false;
+            self->parts_.metadata->read(false);
+        }
         self->updateMenu();
         self->publish(true);
         if (self->validation_) return;
@@ -119,6 +123,31 @@ void AppDelegate::applicationDidFinishLaunching() {
     parts_.presentation->onChange = [weak] {
         if (auto self = weak.lock()) self->publish(true);
     };
+    if (auto& source = parts_.source) {
+        source->setPreference(preferences.musicSource());
+        source->onChange = [weak] {
+            if (auto self = weak.lock()) self->sourceChanged();
+        };
+        // A player's news is the packet's at once, not at the next poll.
+        source->onPlayerChanged = [weak] {
+            if (auto self = weak.lock()) self->refreshMusic();
+        };
+        source->onPlayersChanged = [weak] {
+            auto self = weak.lock();
+            if (self && self->settings_) self->settings_->refreshPlayers();
+        };
+        settings_->players = [source = std::weak_ptr<music::MusicSource>(source)] {
+            std::vector<SettingsController::SourceChoice> choices;
+            auto alive = source.lock();
+            if (!alive) return choices;
+            for (const auto& player : alive->players()) {
+                auto chosen = music::MusicSource::sourceOf(player);
+                choices.push_back({chosen.identity, music::MusicSource::nameOf(player.busName)});
+            }
+            return choices;
+        };
+        settings_->refreshPlayers();
+    }
     if (parts_.statusBar) {
         statusMenu_ = std::make_unique<StatusMenu>(*parts_.statusBar, *this);
         statusMenu_->buildMenu();
@@ -230,6 +259,7 @@ void AppDelegate::publish(bool force) {
         packet["nativeTime"] = parts_.runtime.clock().uptime();
         bridge_->send(packet);
     }
+    if (due.musicPoll && parts_.source) parts_.source->update();
     if (due.musicPoll && parts_.preferences->musicEnabled() && !validation_) parts_.metadata->read(false);
     if (!diagnostics()) return;
     if (due.health) {
@@ -283,6 +313,12 @@ void AppDelegate::publish(bool force) {
 
 platform::Task<bool> AppDelegate::ensureMusicRunning() {
     if (quitting_) co_return false;
+    // A media player is never launched: one that does not run reads as not
+    // running, in its own name.
+    if (parts_.source && !parts_.source->current().music) {
+        launchError_.clear();
+        co_return true;
+    }
     if (!parts_.workspace->runningApplications(kMusicBundleIdentifier).empty()) {
         launchError_.clear();
         co_return true;
@@ -376,6 +412,7 @@ platform::Task<> AppDelegate::connectMusicTask() {
 
 void AppDelegate::preferenceChanged() {
     if (!controller_ || shutDown_) return;
+    if (parts_.source) parts_.source->setPreference(parts_.preferences->musicSource());
     const auto display = parts_.preferences->displayID();
     if (controller_->selectedDisplayID != display) {
         controller_->selectedDisplayID = display;
@@ -384,6 +421,23 @@ void AppDelegate::preferenceChanged() {
     controller_->reposition();
     publish(true);
     updateMenu();
+}
+
+void AppDelegate::sourceChanged() {
+    if (shutDown_) return;
+    refreshMusic();
+    publish(true);
+    updateMenu();
+}
+
+void AppDelegate::refreshMusic() {
+    if (shutDown_ || quitting_ || validation_ || !parts_.preferences->musicEnabled()) return;
+    // A reading under way may have been taken before the change.
+    if (parts_.metadata->isConnecting()) {
+        musicReadPending_ = true;
+        return;
+    }
+    parts_.metadata->read(false);
 }
 
 void AppDelegate::toggleVisualPause() {

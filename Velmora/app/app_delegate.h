@@ -16,6 +16,7 @@
 #include "Velmora/bridge/visual_bridge.h"
 #include "Velmora/bridge/web_message_handler.h"
 #include "Velmora/music/music_accessibility.h"
+#include "Velmora/music/music_source.h"
 #include "Velmora/panel/floating_panel_controller.h"
 #include "Velmora/platform/alert.h"
 #include "Velmora/platform/application.h"
@@ -60,6 +61,9 @@ struct AppParts {
     // How long a self-test or live check waits for the page to say "ready"
     // before it ends the run as failed.
     double readyDeadline = 60.0;
+    // Whose music is followed; none: Music's, always. `metadata` reads
+    // through a client that follows it.
+    std::shared_ptr<music::MusicSource> source = {};
 };
 
 // The application shell: owns and wires every part, loads the page, runs
@@ -105,6 +109,11 @@ public:
     void connectMusic();
     platform::Task<bool> ensureMusicRunning();
     void preferenceChanged();
+    // The source became another player, Music, or gone: read it at once.
+    void sourceChanged();
+    // Reads the music state now (after any read or command in flight),
+    // when Music control is on.
+    void refreshMusic();
     void loadFailed(const std::string& detail);
     void toggleVisualPause();
     void updateMenu();
@@ -215,6 +224,7 @@ private:
     bool screenRecordingAuthorized_ = false;
     bool launchingMusic_ = false;
     bool terminationReplied_ = false;
+    bool musicReadPending_ = false;
     std::string launchError_;
     std::int64_t connectRequestCount_ = 0;
     DiagnosticWriter diagnosticWriter_;

@@ -11,11 +11,14 @@
 
 #include "Velmora/app/app_delegate.h"
 #include "Velmora/app/preferences_domain.h"
+#include "Velmora/music/music_source.h"
+#include "Velmora/music/source_music_ax_client.h"
 #include "Velmora/music/system_music_ax_client.h"
 #include "Velmora/platform/linux/alert_dialogs.h"
 #include "Velmora/platform/linux/appindicator_status_bar.h"
 #include "Velmora/platform/linux/atspi_accessibility.h"
 #include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/gdbus_media_players.h"
 #include "Velmora/platform/linux/gdk_pointer.h"
 #include "Velmora/platform/linux/gdk_screens.h"
 #include "Velmora/platform/linux/gtk_capsule_window.h"
@@ -97,7 +100,11 @@ int main(int argc, char** argv) {
         workspace, std::vector<std::string>{MusicAudioCapture::musicBundleIdentifier});
     auto capture = std::make_shared<MusicAudioCapture>(runtime, captureService, workspace);
     platform::AtspiAccessibility accessibility;
-    auto client = std::make_shared<music::SystemMusicAXClient>(accessibility, *workspace, runtime.clock());
+    auto mediaPlayers = std::make_shared<platform::GdbusMediaPlayers>(runtime.mainThread());
+    auto source = std::make_shared<music::MusicSource>(mediaPlayers, workspace, preferences->musicSource());
+    auto client = std::make_shared<music::SourceMusicAXClient>(
+        std::make_shared<music::SystemMusicAXClient>(accessibility, *workspace, runtime.clock()),
+        mediaPlayers, source->shared());
     auto metadata = std::make_shared<music::MusicAccessibility>(runtime, client);
     auto presentation = std::make_shared<presentation::MusicPresentation>(runtime, accessibility, *workspace);
     auto cover = std::make_shared<presentation::MusicCoverCapture>(
@@ -158,6 +165,7 @@ int main(int argc, char** argv) {
     parts.statusBar =
         std::make_shared<platform::AppIndicatorStatusBar>(application.resourceFolder() / "icons");
     parts.readyDeadline = readyDeadline();
+    parts.source = source;
     auto delegate = std::make_shared<AppDelegate>(std::move(parts), commandLine);
     application.setDelegate(delegate);
     const int status = application.run();

@@ -9,10 +9,12 @@
 
 #include "Velmora/app/live_check.h"
 #include "Velmora/app/preferences_domain.h"
+#include "Velmora/music/source_music_ax_client.h"
 #include "tests/support/fake_accessibility.h"
 #include "tests/support/fake_application.h"
 #include "tests/support/fake_capsule_window.h"
 #include "tests/support/fake_capture.h"
+#include "tests/support/fake_media_players.h"
 #include "tests/support/fake_music_ax_client.h"
 #include "tests/support/fake_pointer.h"
 #include "tests/support/fake_screens.h"
@@ -105,6 +107,9 @@ struct ShellFixture : ::testing::Test {
     std::shared_ptr<MusicAudioCapture> capture;
     std::shared_ptr<AppDelegate> shell;
     std::shared_ptr<platform::FakeStatusBar> statusBar = std::make_shared<platform::FakeStatusBar>();
+    // Set before make() to follow the source.
+    std::shared_ptr<platform::FakeMediaPlayers> players;
+    std::shared_ptr<music::MusicSource> source;
 
     void SetUp() override {
         folder =
@@ -123,6 +128,8 @@ struct ShellFixture : ::testing::Test {
 
     void make(std::vector<std::string> arguments = {}) {
         capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        std::shared_ptr<music::MusicAXClient> reader = client;
+        if (source) reader = std::make_shared<music::SourceMusicAXClient>(client, players, source->shared());
         CommandLine commandLine(std::move(arguments));
         auto preferences =
             PreferencesDomain::open(commandLine, [this](const std::optional<std::string>& suite) {
@@ -135,7 +142,7 @@ struct ShellFixture : ::testing::Test {
                        workspace,
                        preferences,
                        capture,
-                       std::make_shared<music::MusicAccessibility>(runtime, client),
+                       std::make_shared<music::MusicAccessibility>(runtime, reader),
                        std::make_shared<presentation::MusicPresentation>(runtime, accessibility, *workspace),
                        std::make_shared<presentation::MusicCoverCapture>(runtime, service,
                                                                          std::make_shared<NoImaging>()),
@@ -163,6 +170,7 @@ struct ShellFixture : ::testing::Test {
                        4321,
                        std::make_shared<StampImaging>()};
         parts.statusBar = statusBar;
+        parts.source = source;
         shell = std::make_shared<AppDelegate>(std::move(parts), std::move(commandLine));
         application.setDelegate(shell);
     }
@@ -311,6 +319,93 @@ TEST_F(ShellFixture, TwoConnectsLaunchMusicOnce) {
     runtime.advance(0.2);
     EXPECT_FALSE(shell->launchingMusic());
     EXPECT_NE(shell->musicValue()["state"], "launching");
+}
+
+struct PlayerShellFixture : ShellFixture {
+    platform::MediaPlayerInfo mpv{.busName = "org.mpris.MediaPlayer2.mpv",
+                                  .uniqueName = ":1.9",
+                                  .pid = 99,
+                                  .identity = "mpv",
+                                  .desktopEntry = "mpv",
+                                  .startedPlaying = 1};
+    platform::MediaPlayerState state(const char* status) {
+        platform::MediaPlayerState s;
+        s.playbackStatus = status;
+        s.canControl = s.canPlay = s.canPause = true;
+        return s;
+    }
+    void SetUp() override {
+        ShellFixture::SetUp();
+        players = std::make_shared<platform::FakeMediaPlayers>();
+        players->setPlayer(mpv, state("Playing"));
+        source = std::make_shared<music::MusicSource>(players, workspace);
+        store->setBool(true, "musicEnabled");
+    }
+    std::string musicState() { return shell->musicControlValue().value("state", ""); }
+};
+
+// The shell follows the source: the player's news is read at once, and
+// connecting to a player launches nothing.
+TEST_F(PlayerShellFixture, APlayersChangeIsReadAtOnce) {
+    launch();
+    ready();
+    runtime.runUntilIdle();
+    EXPECT_EQ(musicState(), "playing");
+    EXPECT_EQ(shell->musicControlValue().value("description", ""), "mpv controls via Accessibility.");
+
+    players->setState(mpv.busName, state("Paused"));
+    players->notify(platform::MediaPlayerChange::Kind::properties, mpv.busName);
+    runtime.runUntilIdle();
+    EXPECT_EQ(musicState(), "paused") << "read without waiting for the poll";
+
+    shell->connectMusic();
+    runtime.runUntilIdle();
+    EXPECT_TRUE(workspace->launches.empty());
+    EXPECT_EQ(musicState(), "paused");
+
+    // The player quits: automatic choice falls back to Music, read as before.
+    players->removePlayer(mpv.busName);
+    players->notify(platform::MediaPlayerChange::Kind::vanished, mpv.busName);
+    runtime.runUntilIdle();
+    EXPECT_TRUE(source->current().music);
+    EXPECT_EQ(musicState(), "notRunning");
+    EXPECT_EQ(client->snapshotCalls.size(), 1u);
+}
+
+// A news arriving while a reading is under way is read again after it.
+TEST_F(PlayerShellFixture, ANewsDuringAReadingIsReadAfterIt) {
+    launch();
+    ready();
+    runtime.runUntilIdle();
+    players->setState(mpv.busName, state("Paused"));
+    shell->refreshMusic();
+    players->notify(platform::MediaPlayerChange::Kind::properties, mpv.busName);
+    EXPECT_TRUE(shell->musicConnecting());
+    runtime.runUntilIdle();
+    EXPECT_EQ(musicState(), "paused");
+    EXPECT_FALSE(shell->musicConnecting());
+}
+
+TEST_F(PlayerShellFixture, TheSettingsWindowAndThePageChooseTheSource) {
+    launch();
+    ready();
+    runtime.runUntilIdle();
+    shell->openSettings();
+    auto& popUp = shell->settings()->sourcePopup();
+    std::vector<std::string> titles;
+    for (std::size_t i = 0; i < popUp.itemCount(); ++i) titles.push_back(popUp.item(i).title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Automatic", "Music", "mpv"}));
+    ASSERT_TRUE(platform::select(popUp, "Music"));
+    runtime.runUntilIdle();
+    EXPECT_TRUE(source->current().music);
+    EXPECT_EQ(musicState(), "notRunning");
+
+    ASSERT_TRUE(shell->setPreference("musicSource", "mpv"));
+    shell->preferenceApplied();
+    runtime.runUntilIdle();
+    EXPECT_EQ(source->current().busName, mpv.busName);
+    EXPECT_EQ(musicState(), "playing");
+    EXPECT_EQ(shell->settings()->sourcePopup().selectedIndex(), std::optional<std::size_t>(2));
 }
 
 TEST_F(ShellFixture, ALaunchErrorClearsOnceMusicRuns) {
