@@ -100,6 +100,10 @@ bool MusicSource::musicRunning() const {
     return workspace_ && !workspace_->runningApplications(SystemMusicAXClient::kBundleIdentifier).empty();
 }
 
+Source MusicSource::automatic() const {
+    return choose("", musicRunning(), players_->players());
+}
+
 void MusicSource::setPreference(std::string preference) {
     if (preference == preference_) return;
     preference_ = std::move(preference);

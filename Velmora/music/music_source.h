@@ -84,6 +84,9 @@ public:
     // Chooses again now.
     void update();
 
+    // What automatic choice would follow now, whatever the preference.
+    Source automatic() const;
+
     // Any thread.
     Source current() const { return current_->get(); }
     std::shared_ptr<const CurrentSource> shared() const { return current_; }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "Velmora/audio/music_audio_capture.h"
+#include "Velmora/music/music_source.h"
 #include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/gdbus_media_players.h"
 #include "Velmora/platform/linux/linux_capture_service.h"
 #include "Velmora/platform/linux/linux_runtime.h"
 #include "Velmora/platform/packet.h"
@@ -30,9 +32,20 @@ void printLine(const velmora::platform::Packet& packet) {
     }
 }
 
+// The capture's target for a source: a player by its pid and the names its
+// sound may go by instead.
+velmora::AudioCaptureTarget targetOf(const velmora::music::Source& source) {
+    if (source.music) return {};
+    velmora::AudioCaptureTarget target{source.busName, source.pid, {}};
+    for (const auto& name : {source.desktopEntry, source.identity}) {
+        if (!name.empty()) target.names.push_back(name);
+    }
+    return target;
+}
+
 }  // namespace
 
-int runLive(std::optional<double> seconds) {
+int runLive(std::optional<double> seconds, const std::string& sourceName) {
     using namespace velmora::platform;
 
     // Blocked before any thread exists, so that only the waiter below takes them.
@@ -59,19 +72,28 @@ int runLive(std::optional<double> seconds) {
         main.post([] {});  // wakes the loop to look at the flag
     });
 
-    spawn(main, capture->start());
-    const double begin = runtime.clock().uptime();
+    auto players = std::make_shared<GdbusMediaPlayers>(main);
+    velmora::music::MusicSource source(players, workspace, sourceName);
+    // Named, not a temporary of the co_await: GCC 12 destroys those twice.
+    auto begin = [&]() -> Task<> {
+        auto target = targetOf(source.current());
+        co_await capture->follow(std::move(target));
+        co_await capture->start();
+    };
+    source.onChange = [&] { spawn(main, capture->follow(targetOf(source.current()))); };
+    spawn(main, begin());
+    const double startedAt = runtime.clock().uptime();
     int ticks = 0;
     std::function<void()> tick = [&] {
         printLine(capture->snapshot());
         ++ticks;
-        if (seconds && runtime.clock().uptime() - begin >= *seconds - 1e-6) {
+        if (seconds && runtime.clock().uptime() - startedAt >= *seconds - 1e-6) {
             done = true;
             return;
         }
         double next = (ticks + 1) * interval;
         if (seconds && next > *seconds) next = *seconds;
-        main.after(begin + next - runtime.clock().uptime(), tick);
+        main.after(startedAt + next - runtime.clock().uptime(), tick);
     };
     main.after(seconds && *seconds < interval ? *seconds : interval, tick);
     while (!done && !signalled) runtime.glibMainThread().runUntil([&] { return done || signalled; }, 3600);
@@ -81,6 +103,7 @@ int runLive(std::optional<double> seconds) {
         co_await capture->stop();
         stopped = true;
     };
+    source.onChange = nullptr;
     spawn(main, stop());
     runtime.glibMainThread().runUntil([&] { return stopped; }, completionDeadline + 1);
 

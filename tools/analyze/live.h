@@ -1,8 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
-// Captures Music's audio and prints the "audio" packet as one JSON line every
-// half second, for `seconds` or until SIGINT, SIGTERM or SIGHUP. Returns the
-// exit status.
-int runLive(std::optional<double> seconds);
+// Captures the sound of the music source that `source` chooses (as the
+// "musicSource" setting does, following an automatic choice as it moves)
+// and prints the "audio" packet as one JSON line every half second, for
+// `seconds` or until SIGINT, SIGTERM or SIGHUP. Returns the exit status.
+int runLive(std::optional<double> seconds, const std::string& source);

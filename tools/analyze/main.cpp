@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Velmora/audio/audio_analyzer.h"
+#include "Velmora/preferences/app_preferences.h"
 #include "live.h"
 
 namespace {
@@ -27,7 +28,7 @@ constexpr double longestLive = 1e7;
 
 constexpr const char* usage =
     "Usage: velmora-analyze [--block FRAMES] [--last] FILE\n"
-    "       velmora-analyze --live [--seconds N]\n"
+    "       velmora-analyze --live [--seconds N] [--source NAME]\n"
     "\n"
     "Runs Velmora's audio analyser over FILE (any format libsndfile reads: WAV,\n"
     "FLAC, Ogg Vorbis, AIFF, ...) and prints the audio features after each block\n"
@@ -54,6 +55,11 @@ constexpr const char* usage =
     "  --last          print only the features after the last block\n"
     "  --live          capture Music's audio instead of reading a FILE\n"
     "  --seconds N     with --live: stop after N seconds (default: until Ctrl-C)\n"
+    "  --source NAME   with --live: whose sound, as Velmora's \"musicSource\" setting:\n"
+    "                  absent or \"\" chooses as Velmora does (Music while it runs,\n"
+    "                  else the media player playing or that played last) and\n"
+    "                  follows that choice; \"music\" is Music; any other NAME the\n"
+    "                  media player org.mpris.MediaPlayer2.NAME[.instance...]\n"
     "  --help          show this text\n"
     "\n"
     "Exit status: 0 on success, 2 for bad arguments or a file that cannot be read.\n";
@@ -64,6 +70,7 @@ struct Options {
     bool last = false;
     bool live = false;
     std::optional<double> seconds;
+    std::optional<std::string> source;
     std::string file;
 };
 
@@ -141,6 +148,14 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
                 return badArguments("--seconds needs a number of seconds above 0, not \"" +
                                     std::string(*value) + "\"");
             }
+        } else if (!optionsEnded && isOption(arg, "--source")) {
+            const auto value = optionValue(arg, "--source", argc, argv, i);
+            if (!value) return badArguments("--source needs a name");
+            if (!velmora::AppPreferences::isMusicSourceName(*value)) {
+                return badArguments("--source needs the name of a media player, not \"" +
+                                    std::string(*value) + "\"");
+            }
+            options.source = std::string(*value);
         } else if (!optionsEnded && arg.size() > 1 && arg.starts_with("-")) {
             return badArguments("unknown option \"" + std::string(arg) + "\"");
         } else if (haveFile) {
@@ -158,6 +173,7 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
         return std::nullopt;
     }
     if (options.seconds) return badArguments("--seconds goes with --live");
+    if (options.source) return badArguments("--source goes with --live");
     if (!haveFile) return badArguments("no FILE given");
     return std::nullopt;
 }
@@ -198,7 +214,7 @@ struct SndfileCloser {
 int main(int argc, char** argv) {
     Options options;
     if (const auto status = parse(argc, argv, options)) return *status;
-    if (options.live) return runLive(options.seconds);
+    if (options.live) return runLive(options.seconds, options.source.value_or(""));
 
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(options.file.c_str(), SFM_READ, &info));

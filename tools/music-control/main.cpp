@@ -14,13 +14,17 @@
 #include <string_view>
 
 #include "Velmora/music/music_accessibility.h"
+#include "Velmora/music/music_source.h"
+#include "Velmora/music/source_music_ax_client.h"
 #include "Velmora/music/system_music_ax_client.h"
 #include "Velmora/platform/linux/atspi_accessibility.h"
 #include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/gdbus_media_players.h"
 #include "Velmora/platform/linux/linux_capture_service.h"
 #include "Velmora/platform/linux/linux_imaging.h"
 #include "Velmora/platform/linux/linux_runtime.h"
 #include "Velmora/platform/task.h"
+#include "Velmora/preferences/app_preferences.h"
 #include "Velmora/presentation/music_cover_capture.h"
 #include "Velmora/presentation/music_presentation.h"
 
@@ -32,19 +36,28 @@ constexpr int kNotDone = 1;
 constexpr int kUsageError = 2;
 
 constexpr const char* kUsage =
-    "Usage: velmora-music-control [--json] status|playpause|next|previous\n"
+    "Usage: velmora-music-control [--json] [--source NAME] status|playpause|next|previous\n"
     "       velmora-music-control nowplaying [--artwork FILE]\n"
-    "Reads Music through the accessibility bus (status), presses one of its\n"
-    "playback commands and waits until its effect is seen or 3 s have passed,\n"
-    "or inspects Music's window once and prints the now-playing packet as JSON\n"
-    "(nowplaying: track display, window frame, elements, artwork candidates).\n"
+    "       velmora-music-control [--json] players\n"
+    "Reads the music source (status), sends it one playback command and waits\n"
+    "until its effect is seen or 3 s have passed, or inspects Music's window\n"
+    "once and prints the now-playing packet as JSON (nowplaying: track display,\n"
+    "window frame, elements, artwork candidates). The source is Music, read\n"
+    "through the accessibility bus, or a media player on the session bus (MPRIS).\n"
+    "players lists the media players on the session bus (bus name, Identity,\n"
+    "playback status, pid) and which source automatic choice follows now.\n"
     "\n"
-    "  --json          print the music control packet or the command record as JSON\n"
+    "  --source NAME   what to follow, as Velmora's \"musicSource\" setting: absent or\n"
+    "                  \"\" chooses as Velmora does (Music while it runs, else the player\n"
+    "                  playing or that played last); \"music\" is Music; any other NAME\n"
+    "                  the player org.mpris.MediaPlayer2.NAME[.instance...]\n"
+    "  --json          print the music control packet, the command record or the\n"
+    "                  players as JSON\n"
     "  --artwork FILE  with nowplaying: also capture the artwork thumbnail and\n"
     "                  write it to FILE as a 256 x 256 JPEG\n"
     "  -h, --help      show this help\n"
     "\n"
-    "Exit status: 0 when Music could be read (status, nowplaying) or the command\n"
+    "Exit status: 0 when the source could be read (status, nowplaying, players) or the command\n"
     "was confirmed; 1 when the command was not confirmed, refused or not\n"
     "offered, or the artwork could not be captured or written; 2 on bad\n"
     "arguments.\n";
@@ -54,8 +67,10 @@ std::string text(const Packet& packet, const char* key, const char* fallback = "
     return it != packet.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-void printStatus(const Packet& value) {
-    std::cout << "Music: " << text(value, "state") << "\n" << text(value, "description") << "\n";
+void printStatus(const Packet& value, const velmora::music::Source& source) {
+    std::cout << (source.music ? "Music" : source.identity) << ": " << text(value, "state") << "\n";
+    if (source.isRunningPlayer()) std::cout << "player: " << source.busName << "\n";
+    std::cout << text(value, "description") << "\n";
     if (auto pid = value.find("musicPID"); pid != value.end() && pid->is_number() && pid->get<int>() != 0) {
         std::cout << "pid: " << pid->get<int>() << "\n";
     }
@@ -146,12 +161,49 @@ int nowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform::Acce
     return captureArtwork(runtime, workspace, *rect, *artwork);
 }
 
+// The name automatic choice follows, as --source would name it.
+std::string sourceName(const velmora::music::Source& source) {
+    return source.music ? velmora::music::MusicSource::kMusic
+                        : velmora::music::MusicSource::nameOf(source.busName);
+}
+
+int listPlayers(const velmora::music::MusicSource& source, bool json) {
+    const auto players = source.players();
+    // What Velmora would follow with the setting left automatic.
+    const auto automatic = source.automatic();
+    if (json) {
+        Packet list = Packet::array();
+        for (const auto& player : players) {
+            list.push_back({{"busName", player.busName},
+                            {"identity", player.identity},
+                            {"desktopEntry", player.desktopEntry},
+                            {"playbackStatus", player.playbackStatus},
+                            {"pid", player.pid},
+                            {"automatic", !automatic.music && automatic.busName == player.busName}});
+        }
+        std::cout << Packet{{"players", list}, {"automatic", sourceName(automatic)}}.dump(2) << "\n";
+        return 0;
+    }
+    for (const auto& player : players) {
+        std::cout << player.busName << "\t" << (player.identity.empty() ? "-" : player.identity) << "\t"
+                  << (player.playbackStatus.empty() ? "unknown" : player.playbackStatus) << "\tpid "
+                  << player.pid << "\n";
+    }
+    if (players.empty()) std::cout << "no media players on the session bus\n";
+    std::cout << "automatic choice: "
+              << (automatic.music ? std::string("Music")
+                                  : automatic.identity + " (" + automatic.busName + ")")
+              << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool json = false;
     std::optional<std::string> command;
     std::optional<std::string> artwork;
+    std::optional<std::string> source;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -160,6 +212,16 @@ int main(int argc, char** argv) {
         }
         if (arg == "--json") {
             json = true;
+        } else if (arg == "--source" || arg.starts_with("--source=")) {
+            if (arg == "--source" && i + 1 >= argc) {
+                std::cerr << "velmora-music-control: --source needs a name\n" << kUsage;
+                return kUsageError;
+            }
+            source = arg == "--source" ? std::string(argv[++i]) : std::string(arg.substr(9));
+            if (!velmora::AppPreferences::isMusicSourceName(*source)) {
+                std::cerr << "velmora-music-control: '" << *source << "' names no media player\n" << kUsage;
+                return kUsageError;
+            }
         } else if (arg == "--artwork" || arg.starts_with("--artwork=")) {
             if (arg == "--artwork" && i + 1 >= argc) {
                 std::cerr << "velmora-music-control: --artwork needs a file\n" << kUsage;
@@ -171,7 +233,7 @@ int main(int argc, char** argv) {
                 return kUsageError;
             }
         } else if (!command && (arg == "status" || arg == "playpause" || arg == "next" || arg == "previous" ||
-                                arg == "nowplaying")) {
+                                arg == "nowplaying" || arg == "players")) {
             command = std::string(arg);
         } else {
             std::cerr << "velmora-music-control: unexpected argument '" << arg << "'\n" << kUsage;
@@ -187,13 +249,21 @@ int main(int argc, char** argv) {
         std::cerr << "velmora-music-control: --artwork goes with nowplaying only\n" << kUsage;
         return kUsageError;
     }
+    if (source && (*command == "nowplaying" || *command == "players")) {
+        std::cerr << "velmora-music-control: --source does not go with " << *command << "\n" << kUsage;
+        return kUsageError;
+    }
 
     velmora::platform::LinuxRuntime runtime;
     auto workspace = std::make_shared<velmora::platform::DbusWorkspace>();
     velmora::platform::AtspiAccessibility accessibility;
     if (*command == "nowplaying") return nowPlaying(runtime, accessibility, workspace, artwork);
-    auto client =
-        std::make_shared<velmora::music::SystemMusicAXClient>(accessibility, *workspace, runtime.clock());
+    auto players = std::make_shared<velmora::platform::GdbusMediaPlayers>(runtime.mainThread());
+    velmora::music::MusicSource chosen(players, workspace, source.value_or(""));
+    if (*command == "players") return listPlayers(chosen, json);
+    auto client = std::make_shared<velmora::music::SourceMusicAXClient>(
+        std::make_shared<velmora::music::SystemMusicAXClient>(accessibility, *workspace, runtime.clock()),
+        players, chosen.shared());
     velmora::music::MusicAccessibility music(runtime, client);
 
     // Commands are offered only once a reading has been published.
@@ -206,7 +276,7 @@ int main(int argc, char** argv) {
         if (json) {
             std::cout << first.dump(2) << "\n";
         } else {
-            printStatus(first);
+            printStatus(first, chosen.current());
         }
         return 0;
     }
@@ -215,8 +285,10 @@ int main(int argc, char** argv) {
     music.onChange = [&] { done = !music.isConnecting(); };
     music.perform(*command);
     if (!music.isConnecting()) {
-        std::cerr << "velmora-music-control: Music does not offer " << *command << " now ("
-                  << text(first, "state") << "): " << text(first, "description") << "\n";
+        const auto followed = chosen.current();
+        std::cerr << "velmora-music-control: " << (followed.music ? std::string("Music") : followed.identity)
+                  << " does not offer " << *command << " now (" << text(first, "state")
+                  << "): " << text(first, "description") << "\n";
         if (json) std::cout << first.dump(2) << "\n";
         return kNotDone;
     }
