@@ -327,7 +327,9 @@ struct PlayerShellFixture : ShellFixture {
                                   .pid = 99,
                                   .identity = "mpv",
                                   .desktopEntry = "mpv",
-                                  .startedPlaying = 1};
+                                  .playbackStatus = "Playing",
+                                  .startedPlaying = 1,
+                                  .stoppedPlaying = 0};
     platform::MediaPlayerState state(const char* status) {
         platform::MediaPlayerState s;
         s.playbackStatus = status;
