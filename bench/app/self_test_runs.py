@@ -25,7 +25,9 @@ FIGURES = ["durationMs", "frames", "maxIntervalMs", "intervalsOver25Ms"]
 
 
 def one_run(index):
-    with tempfile.TemporaryDirectory(prefix="velmora-self-test-") as home:
+    # The session bus may start the document portal, which mounts itself under
+    # the home's .cache and outlives the run: leave what cannot be removed.
+    with tempfile.TemporaryDirectory(prefix="velmora-self-test-", ignore_cleanup_errors=True) as home:
         env = {"PATH": "/usr/bin:/bin", "HOME": home}
         command = ["xvfb-run", "-a", "-s", "-screen 0 1440x900x24", "dbus-run-session", "--", "sh", "-c",
                    f"openbox & {shlex.quote(APP)} --self-test"]
