@@ -7,7 +7,7 @@ void VisualBridge::send(const platform::Packet& packet) {
         pending_ = packet;
         return;
     }
-    auto json = platform::serializeCompact(packet);
+    auto json = platform::serializeASCII(packet);
     if (!json) return;
     auto view = webView.lock();
     if (!view) return;

@@ -22,11 +22,11 @@ bool allNumbersFinite(const Packet& value) {
     }
 }
 
-std::optional<std::string> dump(const Packet& packet, int indent) {
+std::optional<std::string> dump(const Packet& packet, int indent, bool ascii = false) {
     if (!allNumbersFinite(packet)) return std::nullopt;
     try {
         // Strict error handling throws on text that is not valid UTF-8.
-        return packet.dump(indent, ' ', false, Packet::error_handler_t::strict);
+        return packet.dump(indent, ' ', ascii, Packet::error_handler_t::strict);
     } catch (const Packet::exception&) {
         return std::nullopt;
     }
@@ -44,6 +44,10 @@ std::optional<std::string> serializeSorted(const Packet& packet) {
 
 std::optional<std::string> serializePretty(const Packet& packet) {
     return dump(packet, 2);
+}
+
+std::optional<std::string> serializeASCII(const Packet& packet) {
+    return dump(packet, -1, /*ascii=*/true);
 }
 
 }  // namespace velmora::platform

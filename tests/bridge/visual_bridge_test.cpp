@@ -57,6 +57,18 @@ TEST_F(BridgeFixture, TextThatIsNotUtf8IsDroppedAndTheBridgeStaysIdle) {
     EXPECT_EQ(web->evaluated.size(), 1u);
 }
 
+TEST_F(BridgeFixture, TheScriptIsAsciiAndCarriesTheSameText) {
+    const std::string title = "Caf\u00e9 \u00b7 Opening Apple Music\u2026 \U0001F3B5";
+    bridge->send({{"title", title}});
+    ASSERT_EQ(web->evaluated.size(), 1u);
+    const std::string& evaluated = web->evaluated.front();
+    for (unsigned char c : evaluated) ASSERT_LT(c, 0x80) << evaluated;
+    const std::string prefix = "window.receiveNative?.(";
+    ASSERT_EQ(evaluated.rfind(prefix, 0), 0u);
+    const auto body = evaluated.substr(prefix.size(), evaluated.size() - prefix.size() - 1);
+    EXPECT_EQ(Packet::parse(body), (Packet{{"title", title}}));
+}
+
 TEST_F(BridgeFixture, ACompletionAfterTheBridgeIsGoneDoesNothing) {
     bridge->send({{"n", 1}});
     bridge.reset();

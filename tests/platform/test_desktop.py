@@ -101,6 +101,8 @@ class ScreensTest(unittest.TestCase):
     def test_a_strut_shrinks_the_visible_frame_and_notifies(self):
         with Probe() as probe, shown_probe(frame=[0, 870, 1440, 30], app_id="org.velmora.Panel") as panel:
             window = panel.ready()["window"]
+            # Read once before the strut: the answer that follows must not be this one again.
+            self.assertEqual(probe.send("screens")["screens"][0]["visibleFrame"], [0, 0, 1440, 900])
             start = probe.mark()
             subprocess.run(["xprop", "-id", str(window), "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set",
                             "_NET_WM_STRUT_PARTIAL", "0,0,30,0,0,0,0,0,0,1439,0,0"], check=True)

@@ -274,6 +274,26 @@ TEST_F(XdgDefaultsTest, AnotherProcessWriteIsSeenByTheNextRead) {
     EXPECT_FALSE(store->objectForKey("displayID"));
 }
 
+// The folder comes in parts, goes and comes again; every read after another
+// process's write sees it, whichever parts of the path were missing before.
+TEST_F(XdgDefaultsTest, AFolderMadeInPartsRemovedAndMadeAgainIsFollowed) {
+    store = open(folder);
+    EXPECT_EQ(store->integerForKey("displayID"), 0);
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "elsewhere");
+    EXPECT_EQ(store->integerForKey("displayID"), 0);
+
+    ASSERT_EQ(runWriter({folder.string(), XdgDefaults::standardDomain, "displayID", "integer", "7"}), 0);
+    EXPECT_EQ(store->integerForKey("displayID"), 7);
+
+    fs::remove_all(root / "config");
+    EXPECT_EQ(store->integerForKey("displayID"), 0);
+    EXPECT_EQ(store->integerForKey("displayID"), 0);
+
+    ASSERT_EQ(runWriter({folder.string(), XdgDefaults::standardDomain, "displayID", "integer", "8"}), 0);
+    EXPECT_EQ(store->integerForKey("displayID"), 8);
+}
+
 TEST_F(XdgDefaultsTest, LocalPendingWritesWinOverAnotherProcessAndKeepItsKeys) {
     store = open(folder);
     store->setInteger(1, "shape");

@@ -18,6 +18,7 @@ const SerializerCase serializers[] = {
     {"compact", serializeCompact},
     {"sorted", serializeSorted},
     {"pretty", serializePretty},
+    {"ascii", serializeASCII},
 };
 
 TEST(PacketTest, CompactAndSortedWriteKeysInOrderWithoutSpaces) {
@@ -30,6 +31,17 @@ TEST(PacketTest, CompactAndSortedWriteKeysInOrderWithoutSpaces) {
 TEST(PacketTest, PrettyIndentsTwoSpacesWithSortedKeys) {
     Packet packet = {{"b", {1, 2}}, {"a", "é"}};
     EXPECT_EQ(serializePretty(packet), "{\n  \"a\": \"é\",\n  \"b\": [\n    1,\n    2\n  ]\n}");
+}
+
+TEST(PacketTest, AsciiEscapesEveryOtherCharacterAndReadsBackTheSame) {
+    Packet packet = {{"title", "Beyonc\u00e9 \u00b7 \u266b \U0001F3B5"},
+                     {"album", "Opening Apple Music\u2026"}};
+    auto text = serializeASCII(packet);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text,
+              R"({"album":"Opening Apple Music\u2026","title":"Beyonc\u00e9 \u00b7 \u266b \ud83c\udfb5"})");
+    EXPECT_EQ(Packet::parse(*text), packet);
+    EXPECT_EQ(serializeASCII({{"a", 1}}), serializeCompact({{"a", 1}}));
 }
 
 TEST(PacketTest, EverySerializerRefusesWhatJsonCannotCarry) {

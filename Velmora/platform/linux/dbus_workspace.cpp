@@ -56,11 +56,15 @@ struct DbusWorkspace::Impl {
     };
     std::vector<std::unique_ptr<Launch>> launches;
 
-    // The display options; main thread only.
+    // The display options; main thread only. The panel reads them with every
+    // state packet, so they are kept here and read again only when GSettings
+    // reports a change.
     struct Options {
         bool opened = false;
         GSettings* interface = nullptr;
         GSettings* a11y = nullptr;
+        bool reduceMotion = false;
+        bool increaseContrast = false;
         bool reduceTransparency = false;
         ObserverList<> observers;
     } options;
@@ -288,7 +292,9 @@ struct DbusWorkspace::Impl {
             settings = g_settings_new_full(schema, nullptr, nullptr);
             std::string signal = std::string("changed::") + key;
             g_signal_connect(settings, signal.c_str(), G_CALLBACK(+[](GSettings*, gchar*, gpointer data) {
-                                 static_cast<Impl*>(data)->options.observers.notify();
+                                 auto* self = static_cast<Impl*>(data);
+                                 self->readOptions();
+                                 self->options.observers.notify();
                              }),
                              this);
             // Some backends report changes only of keys that have been read.
@@ -303,6 +309,16 @@ struct DbusWorkspace::Impl {
         options.opened = true;
         options.interface = openSettings("org.gnome.desktop.interface", "enable-animations");
         options.a11y = openSettings("org.gnome.desktop.a11y.interface", "high-contrast");
+        readOptions();
+    }
+
+    void readOptions() {
+        if (options.interface != nullptr) {
+            options.reduceMotion = !g_settings_get_boolean(options.interface, "enable-animations");
+        }
+        if (options.a11y != nullptr) {
+            options.increaseContrast = g_settings_get_boolean(options.a11y, "high-contrast");
+        }
     }
 
     void closeOptions() {
@@ -428,12 +444,8 @@ bool DbusWorkspace::openURL(std::string_view url) {
 AccessibilityDisplayOptions DbusWorkspace::accessibilityDisplayOptions() const {
     impl_->openOptions();
     AccessibilityDisplayOptions result;
-    if (impl_->options.interface != nullptr) {
-        result.reduceMotion = !g_settings_get_boolean(impl_->options.interface, "enable-animations");
-    }
-    if (impl_->options.a11y != nullptr) {
-        result.increaseContrast = g_settings_get_boolean(impl_->options.a11y, "high-contrast");
-    }
+    result.reduceMotion = impl_->options.reduceMotion;
+    result.increaseContrast = impl_->options.increaseContrast;
     result.reduceTransparency = impl_->options.reduceTransparency;
     return result;
 }

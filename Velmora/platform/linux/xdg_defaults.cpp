@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -242,7 +243,10 @@ WriteOutcome writeAtomically(const std::string& folder, const std::string& path,
 
 // Tells whether the domain's file may have changed, without touching the disk
 // when nothing happened: an inotify watch on the folder. Until the folder
-// exists (or when inotify is unavailable) every look is a stat.
+// exists, a watch on its nearest existing ancestor waits for the next part of
+// the path to appear, so a missing folder costs no more than a present one
+// (the settings are read many times a second). Without inotify every look is
+// a stat.
 class FolderWatch {
 public:
     FolderWatch(std::string folder, std::string fileName)
@@ -258,41 +262,81 @@ public:
     bool mayHaveChanged() {
         std::lock_guard lock(mutex_);
         if (fd_ < 0) return true;
-        if (watch_ < 0) {
-            watch_ = ::inotify_add_watch(fd_, folder_.c_str(),
-                                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
-                                             IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            // Whatever happened before the watch existed has to be looked at.
-            return true;
-        }
         bool changed = false;
+        bool pathChanged = false;
         alignas(inotify_event) char buffer[4096];
         for (;;) {
             ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n <= 0) break;
             for (char* p = buffer; p < buffer + n;) {
                 auto* event = reinterpret_cast<inotify_event*>(p);
-                if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
-                    changed = true;
-                    if (event->wd == watch_ && !(event->mask & IN_Q_OVERFLOW)) {
-                        ::inotify_rm_watch(fd_, watch_);
-                        watch_ = -1;
-                    }
-                } else if (event->len > 0 && fileName_ == std::string_view(event->name)) {
-                    changed = true;
-                }
                 p += sizeof(inotify_event) + event->len;
+                const bool gone = event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    changed = pathChanged = true;
+                } else if (event->wd == watch_) {
+                    if (gone) {
+                        changed = true;
+                        forget(watch_);
+                    } else if (event->len > 0 && fileName_ == std::string_view(event->name)) {
+                        changed = true;
+                    }
+                } else if (event->wd == ancestor_) {
+                    if (gone) {
+                        pathChanged = true;
+                        forget(ancestor_);
+                    } else if (event->len > 0 && nextPart_ == std::string_view(event->name)) {
+                        pathChanged = true;
+                    }
+                }
             }
         }
-        return changed;
+        if (watch_ >= 0) return changed;
+        // The folder is missing, and nothing on the way to it has changed.
+        if (ancestor_ >= 0 && !pathChanged) return false;
+        watchAncestor();
+        // Only now, with the ancestor watched, so that a folder made in
+        // between cannot slip past both.
+        watch_ = ::inotify_add_watch(fd_, folder_.c_str(), folderEvents);
+        if (watch_ >= 0) forget(ancestor_);
+        // Whatever happened before the watch existed has to be looked at.
+        return true;
     }
 
 private:
+    static constexpr std::uint32_t folderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                                  IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+    void forget(int& watch) {
+        if (watch >= 0) ::inotify_rm_watch(fd_, watch);
+        watch = -1;
+    }
+
+    // Watches the nearest folder above ours that exists, for its entry on the
+    // way to ours coming or going.
+    void watchAncestor() {
+        forget(ancestor_);
+        std::string_view path = folder_;
+        while (!path.empty()) {
+            const auto slash = path.find_last_of('/');
+            if (slash == std::string_view::npos) return;
+            const std::string parent(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+            nextPart_ = std::string(path.substr(slash + 1));
+            ancestor_ = ::inotify_add_watch(fd_, parent.c_str(),
+                                            IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
+                                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            if (ancestor_ >= 0 || slash == 0) return;
+            path = path.substr(0, slash);
+        }
+    }
+
     std::mutex mutex_;
     std::string folder_;
     std::string fileName_;
     int fd_ = -1;
     int watch_ = -1;
+    int ancestor_ = -1;
+    std::string nextPart_;
 };
 
 bool validSuiteName(const std::string& name) {
