@@ -325,7 +325,15 @@ private:
             ancestor_ = ::inotify_add_watch(fd_, parent.c_str(),
                                             IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
                                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            if (ancestor_ >= 0 || slash == 0) return;
+            if (ancestor_ >= 0) {
+                // The part below may have been made after it was found missing
+                // and before this watch began: then nothing would ever report
+                // it. Look again on the next read, from nearer.
+                const std::string next = (slash == 0 ? std::string() : parent) + "/" + nextPart_;
+                if (::access(next.c_str(), F_OK) == 0) forget(ancestor_);
+                return;
+            }
+            if (slash == 0) return;
             path = path.substr(0, slash);
         }
     }
