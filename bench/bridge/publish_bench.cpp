@@ -74,7 +74,7 @@ void BM_StatePacket(benchmark::State& state) {
     World world;
     double now = 1000;
     for (auto _ : state) {
-        auto json = velmora::platform::serializeCompact(world.state(now += 1.0 / 60));
+        auto json = velmora::platform::serializeASCII(world.state(now += 1.0 / 60));
         std::string script = "window.receiveNative?.(" + *json + ")";
         benchmark::DoNotOptimize(script);
     }
