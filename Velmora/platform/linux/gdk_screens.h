@@ -9,9 +9,8 @@ namespace velmora::platform {
 
 // The screens of the default GDK display (X11): the monitors, primary first,
 // with their work areas, in global coordinates. Changes come from the
-// monitors' own signals and from the root window's work-area properties, which
-// a window manager rewrites when a panel reserves a strut; between changes the
-// screens are answered from memory.
+// monitors' own signals and from the root window's _NET_WORKAREA, which a
+// window manager rewrites when a panel reserves a strut.
 class GdkScreens final : public Screens {
 public:
     GdkScreens();
