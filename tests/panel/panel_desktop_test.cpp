@@ -229,8 +229,9 @@ TEST_F(PanelDesktopTest, PressMovedTenPointsDragsAndTheNextClickStillWorks) {
     ASSERT_TRUE(store.values.count("floatingAnchorX"));
     ASSERT_TRUE(store.values.count("floatingAnchorTop"));
     EXPECT_TRUE(store.values.count("displayID"));
+    // The window manager applies the last move of the drag in its own time.
+    ASSERT_TRUE(waitFor([&] { return window().frame() != capsule; }));
     const Rect moved = window().frame();
-    EXPECT_NE(moved, capsule);
     EXPECT_EQ(platform::doubleValue(store.values.at("floatingAnchorX")), moved.midX());
     EXPECT_EQ(page("mousedown"), 0);
     // The move was started with the press's own server time; a made-up
