@@ -317,6 +317,7 @@ void FloatingPanelController::trackCompactPress(const MouseEvent& mouseDown) {
             stop = true;
             trackingPress_ = false;
             isDragging_ = true;
+            dropSeen_ = false;
             stopAnimation();
             velocity_ = {};
             presentationSize_ = window().frame().size;
@@ -338,7 +339,18 @@ void FloatingPanelController::abandonPress() {
 }
 
 void FloatingPanelController::dragStep() {
-    if ((desktop_.pointer.pressedMouseButtons() & 1u) != 0) return;
+    if ((desktop_.pointer.pressedMouseButtons() & 1u) != 0) {
+        dropSeen_ = false;
+        return;
+    }
+    // A window manager sends the drag's last move before it lets the button
+    // go, but that move can still be waiting among our events when the
+    // button is seen up: the place is taken one tick later, once read.
+    if (!dropSeen_) {
+        dropSeen_ = true;
+        return;
+    }
+    dropSeen_ = false;
     if (dragTimer_) desktop_.runtime.mainThread().cancel(*dragTimer_);
     dragTimer_.reset();
     isDragging_ = false;

@@ -106,6 +106,7 @@ private:
     std::optional<platform::Point> anchor_;
     std::optional<platform::TimerId> dragTimer_;
     bool isDragging_ = false;
+    bool dropSeen_ = false;
     bool trackingPress_ = false;
     bool expanded_ = false;
     bool destroyed_ = false;

@@ -301,12 +301,15 @@ TEST_F(PanelTest, DragMovesTheCapsuleAndRemembersWhereItWasDropped) {
     EXPECT_TRUE(controller->isDragging());
     pointer.setPressedButtons(0);
     runtime.advance(0.02);
+    // The window manager's last move arrives after the button is seen up.
+    window().moveByDesktop({2010, 300, 220, 80});
+    runtime.advance(0.02);
     EXPECT_FALSE(controller->isDragging());
     EXPECT_EQ(store.values.at("displayID"), DefaultsValue(std::int64_t{7}));
-    EXPECT_EQ(store.values.at("floatingAnchorX"), DefaultsValue(2110.0));
+    EXPECT_EQ(store.values.at("floatingAnchorX"), DefaultsValue(2120.0));
     EXPECT_EQ(store.values.at("floatingAnchorTop"), DefaultsValue(380.0));
     EXPECT_EQ(controller->selectedDisplayID, 7);
-    EXPECT_EQ(window().frame(), Rect(2000, 300, 220, 80));
+    EXPECT_EQ(window().frame(), Rect(2010, 300, 220, 80));
     EXPECT_EQ(changes, 1 + 1);
 
     // The next click still works.

@@ -150,25 +150,31 @@ protected:
     // A press on the capsule that moves in steps, as a hand does, and is let
     // go. In the background: the press runs a loop of its own on our thread
     // until it is a click or a drag.
-    // Presses, moves until the capsule has taken the press as a drag, then
-    // moves the rest of the way and releases. A busy machine can see a fixed
-    // script finish before the drag starts, and then nothing moves the window.
+    // Presses, moves until the capsule has taken the press as a drag, moves
+    // on until the window follows, then the rest of the way, and releases. A
+    // busy machine can see the capsule or the window manager take the drag
+    // only after a fixed script has finished, and then nothing moves the
+    // window; a hand goes on moving until it does.
     void dragBy(Point from, int dx, int dy, int steps) {
         moveTo(from);
-        const auto moves = [&](int count) {
-            std::string script;
-            for (int i = 0; i < count; ++i) {
-                script +=
-                    " sleep 0.03 mousemove_relative -- " + std::to_string(dx) + " " + std::to_string(dy);
-            }
-            return script;
-        };
-        const int first = steps / 2;
-        std::string start = "xdotool mousedown 1" + moves(first) + " &";
+        const std::string step = "mousemove_relative -- " + std::to_string(dx) + " " + std::to_string(dy);
+        std::string start = "xdotool mousedown 1";
+        for (int i = 0; i < steps / 2; ++i) start += " sleep 0.03 " + step;
+        start += " &";
         ASSERT_EQ(std::system(start.c_str()), 0) << start;
         waitFor([&] { return controller->isDragging(); }, 5);
-        std::string finish = "xdotool" + moves(steps - first) + " sleep 0.1 mouseup 1 &";
-        ASSERT_EQ(std::system(finish.c_str()), 0) << finish;
+        settle(0.2);
+        const Rect before = window().frame();
+        for (int i = 0; i < 100 && window().frame() == before; ++i) {
+            xdotool(step);
+            waitFor([&] { return window().frame() != before; }, 0.1);
+        }
+        for (int i = steps / 2; i < steps; ++i) {
+            xdotool(step);
+            settle(0.03);
+        }
+        settle(0.1);
+        xdotool("mouseup 1");
     }
     void pressAt(Point global) {
         moveTo(global);
