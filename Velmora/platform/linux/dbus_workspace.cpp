@@ -1,18 +1,18 @@
 #include "Velmora/platform/linux/dbus_workspace.h"
 
+#include "Velmora/platform/linux/glib_worker.h"
+
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velmora::platform {
@@ -43,9 +43,7 @@ struct DbusWorkspace::Impl {
         std::string name;
     };
 
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    std::thread worker;
+    GlibWorker worker;
     double launchTimeout = 10.0;
 
     // A launch waiting for its application's bus name; worker thread only.
@@ -69,9 +67,6 @@ struct DbusWorkspace::Impl {
         ObserverList<> observers;
     } options;
 
-    std::mutex postedMutex;
-    std::deque<std::function<void()>> posted;
-
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::map<std::string, Watch, std::less<>> watches;
@@ -80,59 +75,20 @@ struct DbusWorkspace::Impl {
     bool connectFailed = false;
 
     Impl() {
-        context = g_main_context_new();
-        loop = g_main_loop_new(context, FALSE);
-        worker = std::thread([this] {
-            g_main_context_push_thread_default(context);
-            g_main_loop_run(loop);
+        worker.start(nullptr, [this] {
             for (auto& [name, watch] : watches) {
                 if (watch.watchId != 0) g_bus_unwatch_name(watch.watchId);
             }
             // Let the unwatch notifications (which free the callback data) run.
-            while (g_main_context_iteration(context, FALSE)) {
+            while (g_main_context_iteration(worker.context(), FALSE)) {
             }
             if (bus != nullptr) g_object_unref(bus);
-            g_main_context_pop_thread_default(context);
         });
     }
 
-    ~Impl() {
-        invoke([this] { g_main_loop_quit(loop); });
-        worker.join();
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
+    ~Impl() { worker.stop(); }
 
-    // Work for the worker thread goes through a queue and a lock of our own:
-    // GLib only wakes the worker. Its hand-over uses locks that the thread
-    // sanitizer cannot see, which would make every closure look raced.
-    void invoke(std::function<void()> work) {
-        {
-            std::lock_guard lock(postedMutex);
-            posted.push_back(std::move(work));
-        }
-        g_main_context_invoke(
-            context,
-            [](gpointer data) -> gboolean {
-                static_cast<Impl*>(data)->runPosted();
-                return G_SOURCE_REMOVE;
-            },
-            this);
-    }
-
-    // Worker thread.
-    void runPosted() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(postedMutex);
-                if (posted.empty()) return;
-                work = std::move(posted.front());
-                posted.pop_front();
-            }
-            work();
-        }
-    }
+    void invoke(std::function<void()> work) { worker.invoke(std::move(work)); }
 
     // Worker thread.
     void startWatch(const std::string& name) {
@@ -243,7 +199,7 @@ struct DbusWorkspace::Impl {
                 return G_SOURCE_REMOVE;
             },
             new Expiry{this, launch.get()}, [](gpointer data) { delete static_cast<Expiry*>(data); });
-        launch->timeout = g_source_attach(source, context);
+        launch->timeout = g_source_attach(source, worker.context());
         g_source_unref(source);
         launches.push_back(std::move(launch));
     }
@@ -273,7 +229,7 @@ struct DbusWorkspace::Impl {
             }
         }
         for (auto& launch : done) {
-            if (GSource* source = g_main_context_find_source_by_id(context, launch->timeout)) {
+            if (GSource* source = g_main_context_find_source_by_id(worker.context(), launch->timeout)) {
                 g_source_destroy(source);
             }
             launch->completion({RunningApplication{name, pid}, ""});

@@ -1,15 +1,15 @@
 #include "Velmora/platform/linux/gdbus_media_players.h"
 
+#include "Velmora/platform/linux/glib_worker.h"
+
 #include <gio/gio.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace velmora::platform {
 
@@ -167,13 +167,8 @@ struct GdbusMediaPlayers::Impl {
     int listingTimeoutMs;
     std::shared_ptr<Observers> observers = std::make_shared<Observers>();
 
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
     GCancellable* cancellable = g_cancellable_new();
-    std::thread worker;
-
-    std::mutex postedMutex;
-    std::deque<std::function<void()>> posted;
+    GlibWorker worker;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -192,54 +187,16 @@ struct GdbusMediaPlayers::Impl {
 
     Impl(MainThread& mainThread, double listingTimeout)
         : main(mainThread), listingTimeoutMs(milliseconds(listingTimeout)) {
-        context = g_main_context_new();
-        loop = g_main_loop_new(context, FALSE);
-        worker = std::thread([this] {
-            g_main_context_push_thread_default(context);
-            start();
-            g_main_loop_run(loop);
-            stop();
-            g_main_context_pop_thread_default(context);
-        });
+        worker.start([this] { start(); }, [this] { stop(); });
     }
 
     ~Impl() {
-        invoke([this] { g_main_loop_quit(loop); });
-        worker.join();
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
+        worker.stop();
         g_object_unref(cancellable);
         if (bus != nullptr) g_object_unref(bus);
     }
 
-    // Work for the worker goes through a queue and a lock of our own (GLib's
-    // hand-over is invisible to the thread sanitizer).
-    void invoke(std::function<void()> work) {
-        {
-            std::lock_guard lock(postedMutex);
-            posted.push_back(std::move(work));
-        }
-        g_main_context_invoke(
-            context,
-            [](gpointer data) -> gboolean {
-                static_cast<Impl*>(data)->runPosted();
-                return G_SOURCE_REMOVE;
-            },
-            this);
-    }
-
-    void runPosted() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(postedMutex);
-                if (posted.empty()) return;
-                work = std::move(posted.front());
-                posted.pop_front();
-            }
-            work();
-        }
-    }
+    void invoke(std::function<void()> work) { worker.invoke(std::move(work)); }
 
     // Any thread.
     void notify(MediaPlayerChange::Kind kind, std::string busName) {
@@ -288,13 +245,13 @@ struct GdbusMediaPlayers::Impl {
     // Worker thread: the loop has ended; the calls still out end cancelled.
     void stop() {
         g_cancellable_cancel(cancellable);
-        while (outstanding > 0) g_main_context_iteration(context, TRUE);
+        while (outstanding > 0) g_main_context_iteration(worker.context(), TRUE);
         if (bus != nullptr) {
             for (guint id : {ownerSubscription, propertiesSubscription, seekedSubscription}) {
                 if (id != 0) g_dbus_connection_signal_unsubscribe(bus, id);
             }
         }
-        while (g_main_context_iteration(context, FALSE)) {
+        while (g_main_context_iteration(worker.context(), FALSE)) {
         }
     }
 
