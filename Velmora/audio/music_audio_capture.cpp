@@ -20,6 +20,24 @@ constexpr const char* permissionDetail =
 constexpr const char* unavailableDetail =
     "Music or the capture display is unavailable. Open Apple Music and try again.";
 constexpr const char* waitingDetail = "Capture started. Waiting for audio from Music.";
+
+// What a player's sentences call it where Music's say "Music".
+std::string nameOf(const AudioCaptureTarget& target) {
+    if (!target.identity.empty()) return target.identity;
+    if (!target.names.empty() && !target.names.back().empty()) return target.names.back();
+    return target.busName;
+}
+
+std::string unavailableLine(const AudioCaptureTarget& target) {
+    if (target.isMusic()) return unavailableDetail;
+    const std::string name = nameOf(target);
+    return name + " or the capture display is unavailable. Open " + name + " and try again.";
+}
+
+std::string waitingLine(const AudioCaptureTarget& target) {
+    if (target.isMusic()) return waitingDetail;
+    return "Capture started. Waiting for audio from " + nameOf(target) + ".";
+}
 constexpr const char* formatDetail = "Unsupported PCM format. Little-endian Float32 samples are required.";
 
 // Features older than this are not live any more.
@@ -116,7 +134,7 @@ platform::Task<> MusicAudioCapture::start() {
         application = platform::ShareableApplication{target_.busName, target_.processID, target_.names};
     }
     if (!application || shareable.displays.empty()) {
-        set("sourceUnavailable", unavailableDetail, false);
+        set("sourceUnavailable", unavailableLine(target_), false);
         co_return;
     }
     const platform::ShareableDisplay display = shareable.displays.front();
@@ -160,7 +178,7 @@ platform::Task<> MusicAudioCapture::start() {
     if (generation_ == attempt) {
         // A platform stop that came in while starting has already cleared the
         // stream and said why; the attempt is over then.
-        if (stream_ == stream) set("waiting", waitingDetail, true);
+        if (stream_ == stream) set("waiting", waitingLine(target_), true);
         co_return;
     }
     co_await stopStream(std::move(stream));
@@ -203,7 +221,11 @@ platform::Task<> MusicAudioCapture::follow(AudioCaptureTarget target) {
     if (target == target_) co_return;
     target_ = std::move(target);
     if (!isActive()) co_return;
+    const std::int64_t stopping = generation_ + 1;
     co_await stop();
+    // A stop or start asked for meanwhile (the application quitting above
+    // all) owns the capture now: starting again would undo it.
+    if (generation_ != stopping) co_return;
     co_await start();
 }
 

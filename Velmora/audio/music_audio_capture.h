@@ -25,6 +25,9 @@ struct AudioCaptureTarget {
     std::string busName;
     int processID = 0;
     std::vector<std::string> names;
+    // What the player calls itself, for the capture's sentences; empty for
+    // Music.
+    std::string identity;
 
     bool isMusic() const { return busName.empty(); }
     friend bool operator==(const AudioCaptureTarget&, const AudioCaptureTarget&) = default;

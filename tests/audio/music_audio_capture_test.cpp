@@ -231,7 +231,7 @@ TEST_F(MusicAudioCaptureTest, NoMusicOrNoDisplayIsSourceUnavailable) {
 // pointed at the pid that owns its bus name, with its names for the sound
 // server's inputs that do not carry that pid.
 TEST_F(MusicAudioCaptureTest, APlayerTargetNamesThePlayersPidAndNamesInsteadOfMusic) {
-    const AudioCaptureTarget mpv{"org.mpris.MediaPlayer2.mpv", 5150, {"mpv", "mpv Media Player"}};
+    const AudioCaptureTarget mpv{"org.mpris.MediaPlayer2.mpv", 5150, {"mpv", "mpv Media Player"}, "mpv Media Player"};
     run(capture->follow(mpv));
     EXPECT_TRUE(service->streams.empty());  // not running: the next start takes it
     startWaiting();
@@ -248,7 +248,7 @@ TEST_F(MusicAudioCaptureTest, APlayerTargetNamesThePlayersPidAndNamesInsteadOfMu
 
     // A player whose pid is unknown cannot be recorded.
     run(capture->stop());
-    run(capture->follow({"org.mpris.MediaPlayer2.ghost", 0, {"ghost"}}));
+    run(capture->follow({"org.mpris.MediaPlayer2.ghost", 0, {"ghost"}, "ghost"}));
     run(capture->start());
     EXPECT_EQ(capture->state(), "sourceUnavailable");
     EXPECT_EQ(service->streams.size(), 1u);
@@ -256,7 +256,7 @@ TEST_F(MusicAudioCaptureTest, APlayerTargetNamesThePlayersPidAndNamesInsteadOfMu
 
 TEST_F(MusicAudioCaptureTest, FollowingAnotherSourceRestartsARunningCaptureOnIt) {
     startWaiting();
-    const AudioCaptureTarget mpv{"org.mpris.MediaPlayer2.mpv", 5150, {"mpv"}};
+    const AudioCaptureTarget mpv{"org.mpris.MediaPlayer2.mpv", 5150, {"mpv"}, "mpv"};
     run(capture->follow(mpv));
     ASSERT_EQ(service->streams.size(), 2u);
     EXPECT_FALSE(service->streams[0]->running);
@@ -280,6 +280,60 @@ TEST_F(MusicAudioCaptureTest, FollowingAnotherSourceRestartsARunningCaptureOnIt)
     run(capture->follow(mpv));
     EXPECT_EQ(service->streams.size(), 3u);
     EXPECT_EQ(capture->state(), "stopped");
+}
+
+// Music's sentences stay as they are; a player's name the player where they
+// name Music.
+TEST_F(MusicAudioCaptureTest, ThePlayersSentencesNameThePlayerWhereMusicsSayMusic) {
+    struct Case {
+        const char* name;
+        AudioCaptureTarget target;
+        const char* state;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {"Music", {}, "waiting", "Capture started. Waiting for audio from Music."},
+        {"a player", {"org.mpris.MediaPlayer2.mpv", 5150, {"mpv", "mpv Media Player"}, "mpv Media Player"},
+         "waiting", "Capture started. Waiting for audio from mpv Media Player."},
+        {"a player without a pid", {"org.mpris.MediaPlayer2.mpv", 0, {"mpv"}, "mpv"}, "sourceUnavailable",
+         "mpv or the capture display is unavailable. Open mpv and try again."},
+        {"a player without an identity", {"org.mpris.MediaPlayer2.vlc", 0, {"vlc"}, ""}, "sourceUnavailable",
+         "vlc or the capture display is unavailable. Open vlc and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(capture->follow(c.target));
+        run(capture->start());
+        EXPECT_EQ(capture->state(), c.state);
+        EXPECT_EQ(capture->detail(), c.detail);
+        run(capture->stop());
+    }
+    // Music not running keeps its own sentence.
+    run(capture->follow({}));
+    workspace->setRunning(musicId, {});
+    platform::ShareableContent noMusic;
+    noMusic.displays = {{1, platform::Rect(0, 0, 100, 100)}};
+    service->content = noMusic;
+    run(capture->start());
+    EXPECT_EQ(capture->detail(), "Music or the capture display is unavailable. Open Apple Music and try again.");
+}
+
+// The application quitting while a source change restarts the capture: the
+// quit's stop is the last word.
+TEST_F(MusicAudioCaptureTest, AStopAskedForWhileAFollowRestartsTheCaptureIsNotUndone) {
+    service->holdStop = true;
+    startWaiting();
+    spawn(runtime.mainThread(), capture->follow({"org.mpris.MediaPlayer2.mpv", 5150, {"mpv"}, "mpv"}));
+    runtime.runUntilIdle();
+    ASSERT_EQ(stream()->pendingStop.size(), 1u);
+    spawn(runtime.mainThread(), capture->stop());
+    runtime.runUntilIdle();
+    stream()->completeStop();
+    runtime.runUntilIdle();
+    EXPECT_EQ(service->streams.size(), 1u) << "started again after the stop";
+    EXPECT_EQ(capture->state(), "stopped");
+    EXPECT_FALSE(capture->isActive());
+    EXPECT_EQ(capture->target().busName, "org.mpris.MediaPlayer2.mpv");
 }
 
 TEST_F(MusicAudioCaptureTest, PermissionIsRequestedOnlyWhenThePreflightSaysNo) {

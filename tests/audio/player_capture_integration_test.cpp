@@ -123,7 +123,7 @@ TEST_F(PlayerCaptureTest, TheCaptureHearsTheSourceItFollowsAndNotTheOtherPlayer)
         waits::waitFor([&] { return !workspace->runningApplications("com.apple.Music").empty(); }, 10.0));
 
     // mpv by the pid that owns its name.
-    follow({player->busName, player->pid, {player->desktopEntry, player->identity}});
+    follow({player->busName, player->pid, {player->desktopEntry, player->identity}, player->identity});
     const Heard mpvHeard = listen();
     EXPECT_GT(mpvHeard.tone, 0.05) << "mpv's tone is not in the capture";
     EXPECT_LT(mpvHeard.low, mpvHeard.tone / 5) << "the stand-in's track is in the capture";
@@ -136,7 +136,7 @@ TEST_F(PlayerCaptureTest, TheCaptureHearsTheSourceItFollowsAndNotTheOtherPlayer)
 
     // mpv by its names, as for a player whose sound does not carry the pid
     // on the bus (here a live process that plays nothing: this one).
-    follow({player->busName, static_cast<int>(getpid()), {player->desktopEntry, player->identity}});
+    follow({player->busName, static_cast<int>(getpid()), {player->desktopEntry, player->identity}, player->identity});
     const Heard named = listen();
     EXPECT_GT(named.tone, 0.05);
     EXPECT_LT(named.low, named.tone / 5);

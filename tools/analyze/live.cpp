@@ -36,7 +36,7 @@ void printLine(const velmora::platform::Packet& packet) {
 // sound may go by instead.
 velmora::AudioCaptureTarget targetOf(const velmora::music::Source& source) {
     if (source.music) return {};
-    velmora::AudioCaptureTarget target{source.busName, source.pid, {}};
+    velmora::AudioCaptureTarget target{source.busName, source.pid, {}, source.identity};
     for (const auto& name : {source.desktopEntry, source.identity}) {
         if (!name.empty()) target.names.push_back(name);
     }
