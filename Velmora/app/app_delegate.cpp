@@ -18,6 +18,17 @@ constexpr const char* kLoadFailedTitle = "Velmora Could Not Load";
 constexpr const char* kLoadFailedText =
     "Local resources are unavailable. Quit and reopen the app. If the problem continues, reinstall Velmora.";
 
+// The capture's target for a source: Music, or a player by the pid that owns
+// its name and the names its sound may go by instead.
+AudioCaptureTarget captureTargetOf(const music::Source& source) {
+    if (source.music) return {};
+    AudioCaptureTarget target{source.busName, source.pid, {}, source.identity};
+    for (const auto& name : {source.desktopEntry, source.identity}) {
+        if (!name.empty()) target.names.push_back(name);
+    }
+    return target;
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(AppParts parts, CommandLine commandLine)
@@ -117,12 +128,17 @@ void AppDelegate::applicationDidFinishLaunching() {
         const Packet& value = self->parts_.metadata->value();
         auto authorized = value.find("authorized");
         if (authorized != value.end() && authorized->is_boolean() && authorized->get<bool>()) {
-            self->parts_.presentation->refresh();
+            self->refreshPresentation();
         }
     };
     parts_.presentation->onChange = [weak] {
         if (auto self = weak.lock()) self->publish(true);
     };
+    if (parts_.playerPresentation) {
+        parts_.playerPresentation->onChange = [weak] {
+            if (auto self = weak.lock()) self->publish(true);
+        };
+    }
     if (auto& source = parts_.source) {
         source->setPreference(preferences.musicSource());
         source->onChange = [weak] {
@@ -130,7 +146,13 @@ void AppDelegate::applicationDidFinishLaunching() {
         };
         // A player's news is the packet's at once, not at the next poll.
         source->onPlayerChanged = [weak] {
-            if (auto self = weak.lock()) self->refreshMusic();
+            auto self = weak.lock();
+            if (!self) return;
+            self->refreshMusic();
+            if (self->presentsPlayer_ && !self->quitting_ && !self->validation_ &&
+                self->parts_.preferences->musicEnabled()) {
+                self->parts_.playerPresentation->refresh();
+            }
         };
         source->onPlayersChanged = [weak] {
             auto self = weak.lock();
@@ -148,6 +170,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         };
         settings_->refreshPlayers();
     }
+    followSource();
     if (parts_.statusBar) {
         statusMenu_ = std::make_unique<StatusMenu>(*parts_.statusBar, *this);
         statusMenu_->buildMenu();
@@ -240,9 +263,11 @@ Packet AppDelegate::appValue() const {
 }
 
 Packet AppDelegate::musicValue() const {
-    return velmora::musicValue({launchingMusic_, launchError_, parts_.metadata->value(),
-                                parts_.presentation->value(), handler_.coverTrackKey(), handler_.coverURI(),
-                                handler_.coverBusy(), parts_.coverCapture->lastError()});
+    const std::string& artworkDetail =
+        presentsPlayer_ && parts_.artworkLoader ? parts_.artworkLoader->lastError() : parts_.coverCapture->lastError();
+    return velmora::musicValue({launchingMusic_, launchError_, parts_.metadata->value(), presentationValue(),
+                                handler_.coverTrackKey(), handler_.coverURI(), handler_.coverBusy(),
+                                artworkDetail});
 }
 
 void AppDelegate::publish(bool force) {
@@ -425,9 +450,53 @@ void AppDelegate::preferenceChanged() {
 
 void AppDelegate::sourceChanged() {
     if (shutDown_) return;
+    followSource();
     refreshMusic();
     publish(true);
     updateMenu();
+}
+
+void AppDelegate::followSource() {
+    const music::Source current = parts_.source ? parts_.source->current() : music::Source{};
+    presentsPlayer_ = !current.music && parts_.playerPresentation;
+    if (parts_.playerPresentation) {
+        parts_.playerPresentation->follow(current.music ? std::string() : current.busName);
+        if (presentsPlayer_ && !quitting_ && !validation_ && parts_.preferences->musicEnabled()) {
+            parts_.playerPresentation->refresh();
+        }
+    }
+    // A quit under way stops the capture: it must not start again.
+    if (quitting_) return;
+    auto target = captureTargetOf(current);
+    if (target == parts_.capture->target()) return;
+    platform::spawn(main(), followCaptureTask(std::move(target)));
+}
+
+platform::Task<> AppDelegate::followCaptureTask(AudioCaptureTarget target) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    auto capture = parts_.capture;
+    // A quit asked for since the change was seen has the capture stopping.
+    if (quitting_) co_return;
+    co_await capture->follow(std::move(target));
+    if (!weak.lock() || shutDown_) co_return;
+    publish(true);
+    updateMenu();
+}
+
+void AppDelegate::refreshPresentation() {
+    if (presentsPlayer_) {
+        parts_.playerPresentation->refresh();
+    } else {
+        parts_.presentation->refresh();
+    }
+}
+
+const Packet& AppDelegate::presentationValue() const {
+    return presentsPlayer_ ? parts_.playerPresentation->value() : parts_.presentation->value();
+}
+
+std::vector<platform::Rect> AppDelegate::presentationImages() const {
+    return presentsPlayer_ ? parts_.playerPresentation->images() : parts_.presentation->images();
 }
 
 void AppDelegate::refreshMusic() {
@@ -496,6 +565,13 @@ void AppDelegate::preferenceApplied() {
 }
 
 platform::Task<std::optional<std::string>> AppDelegate::captureCover(platform::Rect rect) {
+    // A player's candidate stands for its artwork address, not a place on
+    // the screen.
+    if (presentsPlayer_ && parts_.artworkLoader) {
+        auto loader = parts_.artworkLoader;
+        std::string artUrl = parts_.playerPresentation->artUrl();
+        co_return co_await loader->load(std::move(artUrl));
+    }
     auto cover = parts_.coverCapture;
     co_return co_await cover->capture(rect);
 }

@@ -25,8 +25,10 @@
 #include "Velmora/platform/task.h"
 #include "Velmora/platform/workspace.h"
 #include "Velmora/preferences/app_preferences.h"
+#include "Velmora/presentation/artwork_loader.h"
 #include "Velmora/presentation/music_cover_capture.h"
 #include "Velmora/presentation/music_presentation.h"
+#include "Velmora/presentation/player_presentation.h"
 #include "Velmora/server/local_web_server.h"
 
 namespace velmora {
@@ -64,6 +66,11 @@ struct AppParts {
     // Whose music is followed; none: Music's, always. `metadata` reads
     // through a client that follows it.
     std::shared_ptr<music::MusicSource> source = {};
+    // Now playing while a media player is the source, and the reader of its
+    // artwork address for the page's artwork request; without them the
+    // presentation and the artwork are Music's whatever the source.
+    std::shared_ptr<presentation::PlayerPresentation> playerPresentation = {};
+    std::shared_ptr<presentation::ArtworkLoader> artworkLoader = {};
 };
 
 // The application shell: owns and wires every part, loads the page, runs
@@ -109,8 +116,11 @@ public:
     void connectMusic();
     platform::Task<bool> ensureMusicRunning();
     void preferenceChanged();
-    // The source became another player, Music, or gone: read it at once.
+    // The source became another player, Music, or gone: read it at once,
+    // and point the capture, the presentation and the artwork at it.
     void sourceChanged();
+    // Whether the presentation and the artwork are a media player's.
+    bool presentsPlayer() const { return presentsPlayer_; }
     // Reads the music state now (after any read or command in flight),
     // when Music control is on.
     void refreshMusic();
@@ -162,8 +172,8 @@ public:
     bool reduceMotion() const override;
     void setMotionOverride(bool override) override { motionOverride_ = override; }
     void preferenceApplied() override;
-    const platform::Packet& presentationValue() const override { return parts_.presentation->value(); }
-    std::vector<platform::Rect> presentationImages() const override { return parts_.presentation->images(); }
+    const platform::Packet& presentationValue() const override;
+    std::vector<platform::Rect> presentationImages() const override;
     platform::Task<std::optional<std::string>> captureCover(platform::Rect rect) override;
     void publishNow() override { publish(true); }
     void runValidation() override;
@@ -195,6 +205,9 @@ private:
     platform::Task<> startCaptureTask();
     platform::Task<> stopCaptureTask();
     platform::Task<> connectMusicTask();
+    void followSource();
+    platform::Task<> followCaptureTask(AudioCaptureTarget target);
+    void refreshPresentation();
     platform::Task<> deferredStop();
     platform::Task<> snapshotTask();
     platform::Task<> liveCheckTask();
@@ -225,6 +238,7 @@ private:
     bool launchingMusic_ = false;
     bool terminationReplied_ = false;
     bool musicReadPending_ = false;
+    bool presentsPlayer_ = false;
     std::string launchError_;
     std::int64_t connectRequestCount_ = 0;
     DiagnosticWriter diagnosticWriter_;

@@ -27,6 +27,7 @@
 #include "Velmora/platform/linux/linux_capture_service.h"
 #include "Velmora/platform/linux/linux_imaging.h"
 #include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/pixbuf_image_decoder.h"
 #include "Velmora/platform/linux/web_clipping_container.h"
 #include "Velmora/platform/linux/webkit_view.h"
 #include "Velmora/platform/linux/xdg_autostart.h"
@@ -166,6 +167,9 @@ int main(int argc, char** argv) {
         std::make_shared<platform::AppIndicatorStatusBar>(application.resourceFolder() / "icons");
     parts.readyDeadline = readyDeadline();
     parts.source = source;
+    parts.playerPresentation = std::make_shared<presentation::PlayerPresentation>(runtime, *mediaPlayers);
+    parts.artworkLoader = std::make_shared<presentation::ArtworkLoader>(
+        runtime, std::make_shared<platform::PixbufImageDecoder>(), std::make_shared<platform::LinuxImaging>());
     auto delegate = std::make_shared<AppDelegate>(std::move(parts), commandLine);
     application.setDelegate(delegate);
     const int status = application.run();

@@ -14,6 +14,7 @@
 #include "tests/support/fake_application.h"
 #include "tests/support/fake_capsule_window.h"
 #include "tests/support/fake_capture.h"
+#include "tests/support/fake_image_decoder.h"
 #include "tests/support/fake_media_players.h"
 #include "tests/support/fake_music_ax_client.h"
 #include "tests/support/fake_pointer.h"
@@ -65,6 +66,18 @@ public:
     std::string base64(std::span<const std::uint8_t>) override { return ""; }
 };
 
+// Any picture becomes the same JPEG bytes, "AQID" in base64.
+class ConstantJpegImaging final : public platform::Imaging {
+public:
+    std::optional<std::vector<std::uint8_t>> jpegData(const platform::ImageBuffer&, double) override {
+        return std::vector<std::uint8_t>{1, 2, 3};
+    }
+    std::optional<std::vector<std::uint8_t>> pngData(const platform::ImageBuffer&) override {
+        return std::nullopt;
+    }
+    std::string base64(std::span<const std::uint8_t>) override { return "AQID"; }
+};
+
 class FillingClippingView final : public platform::RecordingClippingView {
 public:
     explicit FillingClippingView(const platform::FakeCapsuleWindow& window) : window_(window) {}
@@ -110,6 +123,8 @@ struct ShellFixture : ::testing::Test {
     // Set before make() to follow the source.
     std::shared_ptr<platform::FakeMediaPlayers> players;
     std::shared_ptr<music::MusicSource> source;
+    std::shared_ptr<presentation::PlayerPresentation> playerPresentation;
+    std::shared_ptr<presentation::ArtworkLoader> artworkLoader;
 
     void SetUp() override {
         folder =
@@ -171,6 +186,8 @@ struct ShellFixture : ::testing::Test {
                        std::make_shared<StampImaging>()};
         parts.statusBar = statusBar;
         parts.source = source;
+        parts.playerPresentation = playerPresentation;
+        parts.artworkLoader = artworkLoader;
         shell = std::make_shared<AppDelegate>(std::move(parts), std::move(commandLine));
         application.setDelegate(shell);
     }
@@ -186,10 +203,11 @@ struct ShellFixture : ::testing::Test {
         ASSERT_FALSE(web->loads.empty());
     }
 
-    void post(const std::string& action) {
+    void post(const std::string& action, std::optional<Packet> value = std::nullopt) {
         platform::ScriptMessage message;
         message.name = "native";
         message.body = {{"action", action}};
+        if (value) message.body["value"] = *value;
         message.frameInfo.isMainFrame = true;
         message.frameInfo.url = "http://127.0.0.1:" + std::to_string(shell->port()) + "/companion/index.html";
         ASSERT_TRUE(web->handlers.count("native"));
@@ -341,9 +359,51 @@ struct PlayerShellFixture : ShellFixture {
         players = std::make_shared<platform::FakeMediaPlayers>();
         players->setPlayer(mpv, state("Playing"));
         source = std::make_shared<music::MusicSource>(players, workspace);
+        playerPresentation = std::make_shared<presentation::PlayerPresentation>(runtime, *players);
+        artworkLoader =
+            std::make_shared<presentation::ArtworkLoader>(runtime, decoder, std::make_shared<ConstantJpegImaging>());
         store->setBool(true, "musicEnabled");
     }
     std::string musicState() { return shell->musicControlValue().value("state", ""); }
+
+    // mpv playing `title` with its artwork at `artUrl`, announced on the bus.
+    void mpvPlays(const std::string& title, const std::string& artUrl) {
+        auto s = state("Playing");
+        s.metadata.title = title;
+        s.metadata.artists = {"Double"};
+        s.metadata.artUrl = artUrl;
+        players->setState(mpv.busName, s);
+        players->notify(platform::MediaPlayerChange::Kind::properties, mpv.busName);
+        runtime.runUntilIdle();
+    }
+    // The page's artwork request for what the packet presents, as the page
+    // makes it; the request's guards allow one every four seconds.
+    void requestArtwork() {
+        const Packet presented = shell->musicValue().at("presentation");
+        post("artwork", Packet{{"index", 0},
+                               {"key", presented.at("metadata").value("trackKey", "")},
+                               {"revision", presented.at("revision")}});
+        runtime.runUntilIdle();
+        runtime.advance(AppDelegate::kPublishInterval);
+    }
+    std::string artFile(const std::string& name) {
+        const auto bytes = platform::FakeImageDecoder::encode(64, 64, 40, 160, 220);
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return "file://" + (folder / name).string();
+    }
+    std::optional<std::string> captureCover(platform::Rect rect) {
+        auto out = std::make_shared<std::optional<std::optional<std::string>>>();
+        std::function<platform::Task<>()> work = [&, out]() -> platform::Task<> {
+            *out = co_await shell->captureCover(rect);
+        };
+        platform::spawn(runtime.mainThread(), work());
+        runtime.runUntilIdle();
+        EXPECT_TRUE(out->has_value()) << "the capture has not returned";
+        return out->value_or(std::nullopt);
+    }
+
+    std::shared_ptr<platform::FakeImageDecoder> decoder = std::make_shared<platform::FakeImageDecoder>();
 };
 
 // The shell follows the source: the player's news is read at once, and
@@ -408,6 +468,113 @@ TEST_F(PlayerShellFixture, TheSettingsWindowAndThePageChooseTheSource) {
     EXPECT_EQ(source->current().busName, mpv.busName);
     EXPECT_EQ(musicState(), "playing");
     EXPECT_EQ(shell->settings()->sourcePopup().selectedIndex(), std::optional<std::size_t>(2));
+}
+
+// While a player is the source, the capture records it, the page's packet
+// presents it and the artwork request reads its artwork address; back on
+// Music, all of it is Music's again.
+TEST_F(PlayerShellFixture, TheCaptureThePresentationAndTheArtworkFollowTheSource) {
+    launch();
+    ready();
+    const std::string cover = artFile("cover.img");
+    mpvPlays("Glass", cover);
+    EXPECT_TRUE(shell->presentsPlayer());
+    EXPECT_EQ(capture->target(), (AudioCaptureTarget{mpv.busName, 99, {"mpv", "mpv"}, "mpv"}));
+
+    Packet presented = shell->musicValue().at("presentation");
+    EXPECT_EQ(presented.value("state", ""), "ready");
+    EXPECT_EQ(presented.value("player", ""), mpv.busName);
+    EXPECT_EQ(presented.at("metadata").value("trackKey", ""), "Glass | Double | ");
+    EXPECT_EQ(shell->musicValue().value("title", ""), "Glass");
+    EXPECT_EQ(shell->presentationImages().size(), 1u);
+
+    requestArtwork();
+    EXPECT_EQ(shell->musicValue().value("artwork", ""), "data:image/jpeg;base64,AQID");
+    EXPECT_EQ(shell->musicValue().value("artworkTrackKey", ""), "Glass | Double | ");
+    EXPECT_EQ(decoder->calls().size(), 1u) << "the file was not read";
+    EXPECT_TRUE(service->contentFlags.empty()) << "a window was captured for a player";
+
+    // The next track's artwork is gone: no artwork, and the loader's reason.
+    const std::string gone = (folder / "gone.png").string();
+    mpvPlays("Stone", "file://" + gone);
+    const long long revision = shell->musicValue().at("presentation").at("revision");
+    EXPECT_GT(revision, presented.at("revision").get<long long>());
+    runtime.advance(WebMessageHandler::kArtworkInterval);
+    requestArtwork();
+    EXPECT_EQ(shell->musicValue().value("artwork", "x"), "");
+    EXPECT_EQ(shell->musicValue().value("artworkDetail", ""), "Artwork file not found: " + gone);
+
+    shell->startCapture();
+    runtime.runUntilIdle();
+    ASSERT_EQ(service->streams.size(), 1u);
+    EXPECT_EQ(service->lastStream()->filter.includedApplications.at(0).processID, 99);
+    EXPECT_EQ(capture->detail(), "Capture started. Waiting for audio from mpv.");
+
+    // Music opens: automatic choice follows it, the running capture restarts on it.
+    musicRuns();
+    source->update();
+    runtime.runUntilIdle();
+    EXPECT_FALSE(shell->presentsPlayer());
+    EXPECT_TRUE(capture->target().isMusic());
+    ASSERT_EQ(service->streams.size(), 2u);
+    EXPECT_FALSE(service->streams[0]->running);
+    EXPECT_EQ(service->lastStream()->filter.includedApplications.at(0).bundleIdentifier,
+              AppDelegate::kMusicBundleIdentifier);
+    EXPECT_EQ(capture->detail(), "Capture started. Waiting for audio from Music.");
+    EXPECT_EQ(&shell->presentationValue(), &shell->parts().presentation->value());
+    EXPECT_EQ(shell->musicValue().at("presentation"), shell->parts().presentation->value());
+    const auto asked = service->contentFlags.size();
+    captureCover(platform::Rect(10, 10, 100, 100));
+    EXPECT_EQ(service->contentFlags.size(), asked + 1) << "Music's artwork is not the window's";
+    EXPECT_EQ(decoder->calls().size(), 1u) << "Music's artwork read a player's address";
+}
+
+// A source change reaches neither the capture nor the presentation once the
+// application quits, also while the change's restart of the capture is under
+// way.
+TEST_F(PlayerShellFixture, ASourceChangeWhileQuittingOrAfterShutdownTouchesNothing) {
+    struct Case {
+        const char* name;
+        bool stopHeld;  // the change's restart still stopping when the quit comes
+    };
+    for (const Case c : {Case{"after shutdown", false}, Case{"during the restart", true}}) {
+        SCOPED_TRACE(c.name);
+        application = platform::FakeApplication();
+        service->streams.clear();
+        workspace->setRunning(AppDelegate::kMusicBundleIdentifier, {});
+        players->setPlayer(mpv, state("Playing"));
+        players->notify(platform::MediaPlayerChange::Kind::appeared, mpv.busName);
+        service->holdStop = c.stopHeld;
+        launch();
+        ready();
+        shell->startCapture();
+        runtime.runUntilIdle();
+        ASSERT_EQ(service->streams.size(), 1u);
+        if (c.stopHeld) {
+            musicRuns();
+            source->update();  // the restart on Music begins with the stop
+            runtime.runUntilIdle();
+            ASSERT_EQ(service->lastStream()->pendingStop.size(), 1u);
+            application.requestTermination();
+            EXPECT_EQ(application.lastReply, platform::TerminateReply::terminateLater);
+            runtime.runUntilIdle();
+            service->lastStream()->completeStop();
+            runtime.runUntilIdle();
+            EXPECT_TRUE(application.terminated);
+            EXPECT_FALSE(capture->isActive());
+        } else {
+            shell->shutdown();
+            musicRuns();
+            source->update();
+            runtime.runUntilIdle();
+            EXPECT_EQ(capture->target().busName, mpv.busName);
+            EXPECT_EQ(playerPresentation->busName(), mpv.busName);
+        }
+        EXPECT_EQ(service->streams.size(), 1u) << "the capture started again";
+        shell->shutdown();
+        shell.reset();
+        runtime.runUntilIdle();
+    }
 }
 
 TEST_F(ShellFixture, ALaunchErrorClearsOnceMusicRuns) {
