@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "Velmora/platform/linux/linux_capture_service.h"
 #include "Velmora/platform/linux/linux_runtime.h"
 #include "tests/platform/standin_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/mpv_player.h"
 #include "tests/support/waits.h"
 
@@ -37,6 +39,34 @@ struct Heard {
     double tone = 0;
     double low = 0;
 };
+
+// The mean of the tone's band and of the low band over packets that heard a
+// signal.
+Heard meanOf(const std::vector<Packet>& packets) {
+    Heard heard;
+    for (const auto& p : packets) {
+        heard.tone += p.at("spectrum").at(kToneBand).get<double>();
+        heard.low += p.at("low").get<double>();
+    }
+    if (!packets.empty()) {
+        heard.tone /= static_cast<double>(packets.size());
+        heard.low /= static_cast<double>(packets.size());
+    }
+    return heard;
+}
+
+// The packets of `path` (one JSON object a line, the last maybe cut short)
+// whose state is "signal".
+std::vector<Packet> signalLines(const std::filesystem::path& path) {
+    std::vector<Packet> found;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        Packet p = Packet::parse(line, nullptr, false);
+        if (p.is_object() && p.value("state", "") == "signal") found.push_back(std::move(p));
+    }
+    return found;
+}
 
 class PlayerCaptureTest : public ::testing::Test {
 protected:
@@ -72,6 +102,14 @@ protected:
         };
         platform::spawn(runtime.mainThread(), work());
         ASSERT_TRUE(runtime.glibMainThread().runUntil([&] { return done; }, waits::scaled(10.0)));
+    }
+
+    void bothPlay() {
+        startMpv();
+        ASSERT_TRUE(waits::waitFor([&] { return listedMpv().has_value(); }, 10.0))
+            << "mpv never appeared on the bus";
+        ASSERT_TRUE(waits::waitFor(
+            [&] { return !workspace->runningApplications("com.apple.Music").empty(); }, 10.0));
     }
 
     // Waits for a fresh signal, then averages eight packets 0.1 s apart.
@@ -140,6 +178,23 @@ TEST_F(PlayerCaptureTest, TheCaptureHearsTheSourceItFollowsAndNotTheOtherPlayer)
     const Heard named = listen();
     EXPECT_GT(named.tone, 0.05);
     EXPECT_LT(named.low, named.tone / 5);
+}
+
+// The analysis tool as a user runs it, pinned to mpv while the stand-in
+// Music plays too: it records mpv's tone and nothing of Music's track.
+TEST_F(PlayerCaptureTest, TheLiveToolPinnedToMpvRecordsMpvAndNotMusic) {
+    platform::StandInProcess music({"--playing", "--track", "1"});
+    bothPlay();
+    const auto out = folder.path() / "live.jsonl";
+    platform::ChildProcess tool(
+        {"/bin/sh", "-c", "exec \"$0\" --live --source mpv > \"$1\"", VELMORA_ANALYZE_PATH, out.string()});
+    std::vector<Packet> heard;
+    ASSERT_TRUE(waits::waitFor([&] { return (heard = signalLines(out)).size() >= 8; }, 20.0))
+        << "the tool heard no signal; it printed " << signalLines(out).size() << " signal lines";
+    tool.stop();
+    const Heard mpvHeard = meanOf(heard);
+    EXPECT_GT(mpvHeard.tone, 0.05) << "mpv's tone is not in the tool's capture";
+    EXPECT_LT(mpvHeard.low, mpvHeard.tone / 5) << "the stand-in's track is in the tool's capture";
 }
 
 }  // namespace
