@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""The application following a media player: the music source pinned to a
+player double (tests/presentation/mpris_player_double.py) that publishes a
+file:// artwork address while the stand-in Music plays too; a probe page asks
+for the artwork as the companion page does.
+
+Runs inside scripts/desktop-session --wm --music=--playing.
+"""
+import json
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+from test_app import APP, HERE, SUPPORT, read, wait_for
+
+DOUBLE = os.environ["VELMORA_PLAYER_DOUBLE"]
+NAME = "velmoradouble"
+IDENTITY = "Velmora Double"
+
+
+def png(width, height, rgb):
+    """A PNG of one opaque colour."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+class PlayerDouble:
+    def __init__(self):
+        self.process = subprocess.Popen(["/usr/bin/python3", DOUBLE, NAME, IDENTITY], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.wait_ready()
+
+    def wait_ready(self):
+        line = self.process.stdout.readline()
+        if line.strip() != "ready":
+            raise AssertionError("the player double said %r" % line)
+
+    def publish(self, metadata):
+        self.process.stdin.write(json.dumps(metadata) + "\n")
+        self.process.stdin.flush()
+        self.wait_ready()
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+class PlayerArtworkTest(unittest.TestCase):
+    def setUp(self):
+        for name in ("status.json", "health.json"):
+            try:
+                os.remove(os.path.join(SUPPORT, name))
+            except OSError:
+                pass
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.cover = os.path.join(folder.name, "cover art.png")
+        with open(self.cover, "wb") as f:
+            f.write(png(64, 64, (220, 160, 40)))
+        self.player = PlayerDouble()
+        self.addCleanup(self.player.close)
+        self.app = subprocess.Popen(
+            [APP, "--diagnostics", "--development", "--web-root", os.path.join(HERE, "probe-player")],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        if self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+        self.app.stdout.close()
+
+    def visual(self):
+        status = read("status.json")
+        return status["visual"] if status and status.get("visual") else None
+
+    def test_the_pinned_players_artwork_reaches_the_page_and_its_capture_names_it(self):
+        self.player.publish({"mpris:trackid": "/org/velmora/track/1", "xesam:title": "Glass",
+                             "xesam:artist": ["Double"], "mpris:artUrl": "file://" + self.cover.replace(" ", "%20")})
+        visual = wait_for(lambda: (v := self.visual()) and v.get("artworkWidth") and v, 60,
+                          "the artwork on the page: %s" % self.visual())
+        self.assertEqual(visual["player"], "org.mpris.MediaPlayer2." + NAME)
+        self.assertEqual(visual["title"], "Glass")
+        self.assertEqual(visual["presentationState"], "ready")
+        self.assertEqual(visual["artworkPrefix"], "data:image/jpeg;base64,")
+        self.assertEqual((visual["artworkWidth"], visual["artworkHeight"]), (256, 256))
+        for got, want in zip(visual["artworkCentre"], (220, 160, 40)):
+            self.assertAlmostEqual(got, want, delta=8, msg=visual["artworkCentre"])
+        self.assertEqual(visual["artworkDetail"], "")
+        # The capture follows the player, and says so in its name.
+        wait_for(lambda: (v := self.visual()) and v.get("audioDetail")
+                 == "Capture started. Waiting for audio from Velmora Double.", 60,
+                 "the capture's sentence: %s" % self.visual())
+
+        # The next track's artwork file is not there: no artwork, and why.
+        gone = self.cover + ".gone"
+        self.player.publish({"mpris:trackid": "/org/velmora/track/2", "xesam:title": "Stone",
+                             "mpris:artUrl": "file://" + gone})
+        wait_for(lambda: (v := self.visual()) and v.get("artworkDetail") == "Artwork file not found: " + gone
+                 and v, 60, "the missing file's detail: %s" % (read("status.json") or {}).get("music"))
+        status = read("status.json")
+        self.assertEqual(status["music"]["artworkTrackKey"], "Stone |  | ")
+        self.assertEqual(status["music"]["artworkDataLength"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
