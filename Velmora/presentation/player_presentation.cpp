@@ -67,7 +67,10 @@ Packet PlayerPresentation::packetOf(const std::optional<platform::MediaPlayerInf
 
 void PlayerPresentation::refresh() {
     assert(main_.isCurrent());
-    if (busy_) return;
+    if (busy_) {
+        again_ = true;
+        return;
+    }
     busy_ = true;
     queue_->async([&players = players_, &main = main_, busName = busName_,
                    self = std::weak_ptr<PlayerPresentation*>(self_)] {
@@ -89,9 +92,10 @@ void PlayerPresentation::refresh() {
             if (!alive) return;
             PlayerPresentation& presentation = **alive;
             presentation.busy_ = false;
+            const bool again = std::exchange(presentation.again_, false);
             // A read for a player no longer followed says nothing of the one that is.
-            if (busName != presentation.busName_) return;
-            presentation.publish(std::move(*packet), std::move(*art));
+            if (busName == presentation.busName_) presentation.publish(std::move(*packet), std::move(*art));
+            if (again) presentation.refresh();
         });
     });
 }

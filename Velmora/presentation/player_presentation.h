@@ -21,7 +21,9 @@ namespace velmora::presentation {
 // moves with every change of the packet, never without one.
 //
 // Reads run on the "velmora.presentation" queue; everything else lives on
-// the main thread. A refresh asked for while one runs is dropped.
+// the main thread. A refresh asked for while one runs is made once that one
+// has ended: a player signals a change once, and a read that began before
+// the change (or for the player followed before) must not be the last word.
 class PlayerPresentation {
 public:
     static constexpr const char* kQueueLabel = "velmora.presentation";
@@ -42,7 +44,7 @@ public:
     void follow(std::string busName);
     const std::string& busName() const { return busName_; }
 
-    // Main thread. Starts one read unless one is running.
+    // Main thread. Starts one read, or another one after the one running.
     void refresh();
 
     // Main thread, all of them.
@@ -69,6 +71,7 @@ private:
 
     std::string busName_;
     bool busy_ = false;
+    bool again_ = false;
     long long revision_ = 0;
     platform::Packet value_;
     std::vector<platform::Rect> images_;

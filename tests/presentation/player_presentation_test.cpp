@@ -149,5 +149,42 @@ TEST_F(PlayerPresentationTest, AReadForAPlayerNoLongerFollowedIsDropped) {
     EXPECT_EQ(refreshed().at("player"), kMpv);
 }
 
+// A player signals a change once: a refresh asked for while a read that
+// began before it runs is made after that read, for the player followed
+// then.
+TEST_F(PlayerPresentationTest, ARefreshAskedForDuringAReadIsMadeAfterIt) {
+    struct Case {
+        const char* name;
+        std::string followed;  // followed once the first read is under way
+    };
+    const auto vlc = player("org.mpris.MediaPlayer2.vlc", ":1.9", 810);
+    for (const Case c : {Case{"a new track", kMpv}, Case{"another player", vlc.busName}}) {
+        SCOPED_TRACE(c.name);
+        presentation.follow(kMpv);
+        players.setPlayer(kPlayer, playing());
+        players.setPlayer(vlc, playing());
+        auto next = playing("file:///music/next.png");
+        next.metadata.title = "High Tide";
+        int reads = 0;
+        players.onRead = [&](std::string_view) {
+            if (++reads > 1) return;
+            players.setState(kMpv, next);
+            players.setState(vlc.busName, next);
+            runtime.mainThread().post([&] {
+                presentation.follow(c.followed);
+                presentation.refresh();
+            });
+        };
+        refreshed();
+        players.onRead = nullptr;
+        EXPECT_EQ(reads, 2);
+        EXPECT_FALSE(presentation.isBusy());
+        EXPECT_EQ(presentation.value().at("player"), c.followed);
+        EXPECT_EQ(presentation.value().at("metadata").at("title"), "High Tide");
+        EXPECT_EQ(presentation.artUrl(), "file:///music/next.png");
+        presentation.follow("");
+    }
+}
+
 }  // namespace
 }  // namespace velmora::presentation
