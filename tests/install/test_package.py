@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Velmora as it is installed: `cmake --install` into a folder, the Debian
 package made by scripts/package (its fields, its files, lintian), and the
-package's files run where they were unpacked, with the stand-in Music.
+package's files run where they were unpacked: to "ready" with the stand-in
+Music (InstallTest, PackageTest), and through a whole self-test
+(PackagedSelfTest).
 
-Runs inside scripts/desktop-session --wm --music=--playing, with
-VELMORA_BUILD (the build tree under test), VELMORA_SOURCE and VELMORA_VERSION.
+Runs inside scripts/desktop-session --wm (with --music=--playing for the
+first two), with VELMORA_BUILD (the build tree under test), VELMORA_SOURCE,
+VELMORA_VERSION and VELMORA_SANITIZED (1 when the build carries a sanitizer).
 """
 import json
 import os
@@ -21,6 +24,8 @@ import waits
 BUILD = os.environ["VELMORA_BUILD"]
 SOURCE = os.environ["VELMORA_SOURCE"]
 VERSION = os.environ["VELMORA_VERSION"]
+SANITIZED = os.environ.get("VELMORA_SANITIZED") == "1"
+CHECKS = 45
 
 DESKTOP_ENTRY = """[Desktop Entry]
 Type=Application
@@ -59,6 +64,21 @@ def files_under(root):
         for name in names:
             found.add(os.path.relpath(os.path.join(folder, name), root))
     return found
+
+
+def make_package(scratch):
+    """Builds the package into `scratch` and unpacks it there: its path and the
+    folder it was unpacked into."""
+    out = run(os.path.join(SOURCE, "scripts/package"), "--build", BUILD, "--output", os.path.join(scratch, "out"))
+    deb = out.strip().splitlines()[-1]
+    root = os.path.join(scratch, "root")
+    run("dpkg-deb", "-x", deb, root)
+    return deb, root
+
+
+def is_elf(path):
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
 
 
 def png_size(path):
@@ -109,11 +129,7 @@ class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="velmora-package-")
-        out = run(os.path.join(SOURCE, "scripts/package"), "--build", BUILD,
-                  "--output", os.path.join(cls.scratch, "out"))
-        cls.deb = out.strip().splitlines()[-1]
-        cls.root = os.path.join(cls.scratch, "root")
-        run("dpkg-deb", "-x", cls.deb, cls.root)
+        cls.deb, cls.root = make_package(cls.scratch)
 
     @classmethod
     def tearDownClass(cls):
@@ -145,9 +161,15 @@ class PackageTest(unittest.TestCase):
             self.assertIn(", stripped", description, path)
 
     def test_no_build_tree_paths(self):
-        # Neither tree's path may be written into anything installed.
+        # Neither tree's path may be written into anything installed. A
+        # sanitizer writes the source file of every instrumented global and
+        # check into the code, which stripping keeps: there only the files
+        # that are not executable code are held to it.
         needles = {os.path.realpath(BUILD).encode(), os.path.realpath(SOURCE).encode()}
         for path in files_under(self.root):
+            if SANITIZED and is_elf(os.path.join(self.root, path)):
+                print("not looked into for build paths in a sanitized build:", path, file=sys.stderr)
+                continue
             with open(os.path.join(self.root, path), "rb") as f:
                 data = f.read()
             for needle in needles:
@@ -189,6 +211,53 @@ class PackageTest(unittest.TestCase):
             app.stdout.close()
         self.assertEqual(status, 0, output)
         self.assertFalse(os.path.exists(os.path.join(os.environ.get("XDG_CONFIG_HOME", ""), "autostart")))
+
+
+
+class PackagedSelfTest(unittest.TestCase):
+    """`velmora --self-test` from the unpacked files, in a session of its own
+    without Music: the self-test drives the capsule, the panel and the
+    settings on its own suite of settings and needs no music playing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="velmora-package-")
+        cls.deb, cls.root = make_package(cls.scratch)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def test_every_check_passes_from_the_unpacked_files(self):
+        support = os.path.join(os.environ["XDG_DATA_HOME"], "Velmora")
+        report_path = os.path.join(support, "native-validation.json")
+        shutil.rmtree(support, ignore_errors=True)
+        app = subprocess.Popen([os.path.join(self.root, "usr/bin/velmora"), "--self-test"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            output, _ = app.communicate(timeout=waits.scaled(120))
+        except subprocess.TimeoutExpired:
+            app.kill()
+            output, _ = app.communicate()
+            self.fail("the unpacked Velmora's self-test did not end by itself:\n" + output)
+        self.assertTrue(os.path.exists(report_path), "no report written:\n" + output)
+        with open(report_path) as f:
+            report = json.load(f)
+        self.assertEqual(len(report["checks"]), CHECKS, output)
+        failed = [c["name"] for c in report["checks"] if not c["passed"]]
+        # The self-test's own waits are fixed, which a sanitized build cannot
+        # keep (as in tests/app/test_self_test.py): there the page must still
+        # load from share/velmora and be served, and the exit status must
+        # tell the rest.
+        if waits.SCALE > 1:
+            print("failed in this sanitized build:", failed, file=sys.stderr)
+            essential = ["Bundled companion page loaded", "Compact width is 220 points",
+                         "In-process asset listener configured"]
+            self.assertEqual([name for name in essential if name in failed], [], output)
+            self.assertEqual(app.returncode == 0, not failed, output)
+            return
+        self.assertEqual(failed, [], output)
+        self.assertEqual(app.returncode, 0, output)
 
 
 if __name__ == "__main__":
