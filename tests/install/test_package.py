@@ -6,8 +6,8 @@ Music (InstallTest, PackageTest), and through a whole self-test
 (PackagedSelfTest).
 
 Runs inside scripts/desktop-session --wm (with --music=--playing for the
-first two), with VELMORA_BUILD (the build tree under test), VELMORA_SOURCE,
-VELMORA_VERSION and VELMORA_SANITIZED (1 when the build carries a sanitizer).
+first two), with VELMORA_BUILD (the build tree under test), VELMORA_SOURCE and
+VELMORA_VERSION.
 """
 import json
 import os
@@ -24,7 +24,6 @@ import waits
 BUILD = os.environ["VELMORA_BUILD"]
 SOURCE = os.environ["VELMORA_SOURCE"]
 VERSION = os.environ["VELMORA_VERSION"]
-SANITIZED = os.environ.get("VELMORA_SANITIZED") == "1"
 CHECKS = 45
 
 DESKTOP_ENTRY = """[Desktop Entry]
@@ -76,9 +75,14 @@ def make_package(scratch):
     return deb, root
 
 
-def is_elf(path):
+def sanitizer_runtime(path):
+    """The sanitizer runtime an ELF file links, or None."""
     with open(path, "rb") as f:
-        return f.read(4) == b"\x7fELF"
+        if f.read(4) != b"\x7fELF":
+            return None
+    dynamic = run("readelf", "--dynamic", "--wide", path)
+    found = re.search(r"\(NEEDED\)\s+Shared library: \[(lib[a-z]*san\.so[.0-9]*)\]", dynamic)
+    return found.group(1) if found else None
 
 
 def png_size(path):
@@ -146,6 +150,7 @@ class PackageTest(unittest.TestCase):
         depends = [d.strip() for d in self.field("Depends").split(",")]
         self.assertIn("at-spi2-core", depends)
         self.assertIn("pulseaudio | pipewire-pulse", depends)
+        self.assertIn("librsvg2-common", depends)
         # From the shared libraries: the toolkit, the web view, the sound server's client, the status item.
         names = {re.split(r"[ (]", d)[0] for d in depends}
         for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libpulse0", "libayatana-appindicator3-1", "libc6"):
@@ -161,14 +166,15 @@ class PackageTest(unittest.TestCase):
             self.assertIn(", stripped", description, path)
 
     def test_no_build_tree_paths(self):
-        # Neither tree's path may be written into anything installed. A
-        # sanitizer writes the source file of every instrumented global and
-        # check into the code, which stripping keeps: there only the files
-        # that are not executable code are held to it.
+        # Neither tree's path may be written into anything installed. Code
+        # built with a sanitizer names the source file of every instrumented
+        # check and global, which stripping keeps: only such a file (a
+        # sanitized build's) is left out, and says so.
         needles = {os.path.realpath(BUILD).encode(), os.path.realpath(SOURCE).encode()}
         for path in files_under(self.root):
-            if SANITIZED and is_elf(os.path.join(self.root, path)):
-                print("not looked into for build paths in a sanitized build:", path, file=sys.stderr)
+            runtime = sanitizer_runtime(os.path.join(self.root, path))
+            if runtime:
+                print("not looked into for build paths, built with %s: %s" % (runtime, path), file=sys.stderr)
                 continue
             with open(os.path.join(self.root, path), "rb") as f:
                 data = f.read()
