@@ -179,7 +179,8 @@ class PackageTest(unittest.TestCase):
             with open(os.path.join(self.root, path), "rb") as f:
                 data = f.read()
             for needle in needles:
-                self.assertNotIn(needle, data, path)
+                # Not assertNotIn, which would print the whole file.
+                self.assertFalse(needle in data, "%s names %s" % (path, needle.decode()))
 
     def test_lintian_finds_no_error(self):
         result = subprocess.run(["lintian", "--fail-on", "error", "--no-tag-display-limit", self.deb],
