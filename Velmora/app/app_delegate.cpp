@@ -469,18 +469,22 @@ void AppDelegate::followSource() {
     if (quitting_) return;
     auto target = captureTargetOf(current);
     if (target == parts_.capture->target()) return;
-    platform::spawn(main(), followCaptureTask(std::move(target)));
+    platform::spawn(main(), followCaptureTask(weak_from_this(), parts_.capture, std::move(target)));
 }
 
-platform::Task<> AppDelegate::followCaptureTask(AudioCaptureTarget target) {
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    auto capture = parts_.capture;
-    // A quit asked for since the change was seen has the capture stopping.
-    if (quitting_) co_return;
+platform::Task<> AppDelegate::followCaptureTask(std::weak_ptr<AppDelegate> weak,
+                                                std::shared_ptr<MusicAudioCapture> capture,
+                                                AudioCaptureTarget target) {
+    {
+        // A quit asked for since the change was seen has the capture stopping.
+        auto self = weak.lock();
+        if (!self || self->quitting_) co_return;
+    }
     co_await capture->follow(std::move(target));
-    if (!weak.lock() || shutDown_) co_return;
-    publish(true);
-    updateMenu();
+    auto self = weak.lock();
+    if (!self || self->shutDown_) co_return;
+    self->publish(true);
+    self->updateMenu();
 }
 
 void AppDelegate::refreshPresentation() {

@@ -206,7 +206,10 @@ private:
     platform::Task<> stopCaptureTask();
     platform::Task<> connectMusicTask();
     void followSource();
-    platform::Task<> followCaptureTask(AudioCaptureTarget target);
+    // Static: the task starts on a later turn, when the shell may be gone.
+    static platform::Task<> followCaptureTask(std::weak_ptr<AppDelegate> weak,
+                                              std::shared_ptr<MusicAudioCapture> capture,
+                                              AudioCaptureTarget target);
     void refreshPresentation();
     platform::Task<> deferredStop();
     platform::Task<> snapshotTask();

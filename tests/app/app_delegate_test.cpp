@@ -530,48 +530,58 @@ TEST_F(PlayerShellFixture, TheCaptureThePresentationAndTheArtworkFollowTheSource
 }
 
 // A source change reaches neither the capture nor the presentation once the
-// application quits, also while the change's restart of the capture is under
-// way.
+// application quits: after the shutdown, with the shell gone before the
+// change's task runs, and while the change's restart of the capture is
+// still stopping when the quit comes.
 TEST_F(PlayerShellFixture, ASourceChangeWhileQuittingOrAfterShutdownTouchesNothing) {
-    struct Case {
-        const char* name;
-        bool stopHeld;  // the change's restart still stopping when the quit comes
-    };
-    for (const Case c : {Case{"after shutdown", false}, Case{"during the restart", true}}) {
-        SCOPED_TRACE(c.name);
+    enum class When { afterShutdown, shellGone, duringTheRestart };
+    for (const When when : {When::afterShutdown, When::shellGone, When::duringTheRestart}) {
+        SCOPED_TRACE(static_cast<int>(when));
         application = platform::FakeApplication();
         service->streams.clear();
         workspace->setRunning(AppDelegate::kMusicBundleIdentifier, {});
         players->setPlayer(mpv, state("Playing"));
         players->notify(platform::MediaPlayerChange::Kind::appeared, mpv.busName);
-        service->holdStop = c.stopHeld;
+        service->holdStop = when == When::duringTheRestart;
         launch();
         ready();
         shell->startCapture();
         runtime.runUntilIdle();
         ASSERT_EQ(service->streams.size(), 1u);
-        if (c.stopHeld) {
-            musicRuns();
-            source->update();  // the restart on Music begins with the stop
-            runtime.runUntilIdle();
-            ASSERT_EQ(service->lastStream()->pendingStop.size(), 1u);
-            application.requestTermination();
-            EXPECT_EQ(application.lastReply, platform::TerminateReply::terminateLater);
-            runtime.runUntilIdle();
-            service->lastStream()->completeStop();
-            runtime.runUntilIdle();
-            EXPECT_TRUE(application.terminated);
-            EXPECT_FALSE(capture->isActive());
-        } else {
-            shell->shutdown();
-            musicRuns();
-            source->update();
-            runtime.runUntilIdle();
+        switch (when) {
+            case When::afterShutdown:
+                shell->shutdown();
+                musicRuns();
+                source->update();
+                runtime.runUntilIdle();
+                EXPECT_EQ(playerPresentation->busName(), mpv.busName);
+                break;
+            case When::shellGone:
+                musicRuns();
+                source->update();  // the change's task waits for the next turn
+                shell->shutdown();
+                shell.reset();
+                runtime.runUntilIdle();
+                break;
+            case When::duringTheRestart:
+                musicRuns();
+                source->update();  // the restart on Music begins with the stop
+                runtime.runUntilIdle();
+                ASSERT_EQ(service->lastStream()->pendingStop.size(), 1u);
+                application.requestTermination();
+                EXPECT_EQ(application.lastReply, platform::TerminateReply::terminateLater);
+                runtime.runUntilIdle();
+                service->lastStream()->completeStop();
+                runtime.runUntilIdle();
+                EXPECT_TRUE(application.terminated);
+                EXPECT_FALSE(capture->isActive());
+                break;
+        }
+        if (when != When::duringTheRestart) {
             EXPECT_EQ(capture->target().busName, mpv.busName);
-            EXPECT_EQ(playerPresentation->busName(), mpv.busName);
         }
         EXPECT_EQ(service->streams.size(), 1u) << "the capture started again";
-        shell->shutdown();
+        if (shell) shell->shutdown();
         shell.reset();
         runtime.runUntilIdle();
     }
