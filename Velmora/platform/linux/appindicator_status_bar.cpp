@@ -25,10 +25,21 @@ void addToIconSearchPath(const std::filesystem::path& folder) {
     if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 
+// The indicator asks for the session bus and watches for the
+// StatusNotifierWatcher at once, and if the watcher's answer comes first it
+// makes its proxy on a connection it does not have yet: the item is then
+// never registered for the life of the process. With the bus connected
+// beforehand its own request is answered on the next turn of the loop,
+// before the watcher's owner (a round trip to the bus) can be.
+GDBusConnection* sessionBusBeforeTheIndicator() {
+    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+}
+
 class AppIndicatorStatusItem final : public StatusItem {
 public:
     AppIndicatorStatusItem(const std::string& id, const std::filesystem::path& iconFolder)
-        : indicator_((addToIconSearchPath(iconFolder),
+        : bus_(sessionBusBeforeTheIndicator()),
+          indicator_((addToIconSearchPath(iconFolder),
                       app_indicator_new_with_path(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   iconFolder.c_str()))) {
         // An indicator needs a menu before it shows; an empty one until ours comes.
@@ -40,6 +51,7 @@ public:
     ~AppIndicatorStatusItem() override {
         removeFromStatusBar();
         g_object_unref(placeholder_);
+        if (bus_) g_object_unref(bus_);
     }
 
     void setImage(const std::string& symbolName, const std::string& accessibilityDescription) override {
@@ -70,6 +82,7 @@ public:
     }
 
 private:
+    GDBusConnection* bus_;  // may be null: the indicator then finds no bus either
     AppIndicator* indicator_;
     GtkWidget* placeholder_ = nullptr;
     std::shared_ptr<Menu> menu_;
