@@ -2,6 +2,7 @@
 // entry): launching through desktop entries, and the accessibility display
 // options from GSettings. With VELMORA_NO_SCHEMAS set, the session has no
 // GSettings schemas at all, and only the case for that runs.
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -89,6 +90,15 @@ TEST_F(DbusWorkspaceDesktopTest, ALaunchThatCannotHappenSaysWhy) {
         << "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=sleep 5\n";
     std::ofstream(applications / "org.velmora.Missing.desktop")
         << "[Desktop Entry]\nType=Application\nName=Missing\nExec=/nonexistent/velmora-nothing\n";
+
+    // GIO reads new entries once its monitor of the folder has told it.
+    ASSERT_TRUE(iterateUntil(
+        [] {
+            GDesktopAppInfo* info = g_desktop_app_info_new("org.velmora.Sleeper.desktop");
+            if (info != nullptr) g_object_unref(info);
+            return info != nullptr;
+        },
+        10.0));
 
     DbusWorkspace workspace(1.5);
     const struct {

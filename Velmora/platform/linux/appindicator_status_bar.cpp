@@ -25,41 +25,51 @@ void addToIconSearchPath(const std::filesystem::path& folder) {
     if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 
-// The indicator asks for the session bus and watches for the
-// StatusNotifierWatcher at once, and if the watcher's answer comes first it
-// makes its proxy on a connection it does not have yet: the item is then
-// never registered for the life of the process. With the bus connected
-// beforehand its own request is answered on the next turn of the loop,
-// before the watcher's owner (a round trip to the bus) can be.
-GDBusConnection* sessionBusBeforeTheIndicator() {
-    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-}
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// How often, and how many times, an item that a running watcher has not
+// taken is made again.
+constexpr guint kRegistrationCheckMs = 2500;
+constexpr int kRegistrationTries = 6;
 
+// An indicator asks for the session bus and for the watcher's owner at once;
+// when the owner's answer comes first it makes its proxy for the watcher on
+// a connection it does not have yet, and the item is never registered for
+// the life of the indicator. So the item watches the watcher itself: while
+// one runs and the indicator has not reached it, the indicator is made again.
 class AppIndicatorStatusItem final : public StatusItem {
 public:
-    AppIndicatorStatusItem(const std::string& id, const std::filesystem::path& iconFolder)
-        : bus_(sessionBusBeforeTheIndicator()),
-          indicator_((addToIconSearchPath(iconFolder),
-                      app_indicator_new_with_path(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                  iconFolder.c_str()))) {
+    AppIndicatorStatusItem(std::string id, std::filesystem::path iconFolder)
+        : id_(std::move(id)), iconFolder_(std::move(iconFolder)) {
+        addToIconSearchPath(iconFolder_);
         // An indicator needs a menu before it shows; an empty one until ours comes.
         placeholder_ = gtk_menu_new();
         g_object_ref_sink(placeholder_);
-        app_indicator_set_menu(indicator_, GTK_MENU(placeholder_));
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus_) {
+            watch_ = g_bus_watch_name_on_connection(
+                bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+                    static_cast<AppIndicatorStatusItem*>(self)->watcherRuns_ = true;
+                },
+                [](GDBusConnection*, const gchar*, gpointer self) {
+                    static_cast<AppIndicatorStatusItem*>(self)->watcherRuns_ = false;
+                },
+                this, nullptr);
+        }
+        build();
+        check_ = g_timeout_add(kRegistrationCheckMs, &AppIndicatorStatusItem::checkRegistration, this);
     }
     ~AppIndicatorStatusItem() override {
         removeFromStatusBar();
         g_object_unref(placeholder_);
+        if (watch_ != 0) g_bus_unwatch_name(watch_);
         if (bus_) g_object_unref(bus_);
     }
 
     void setImage(const std::string& symbolName, const std::string& accessibilityDescription) override {
-        if (!indicator_) return;
-        const std::string icon = "velmora-" + symbolName;
-        app_indicator_set_icon_full(indicator_, icon.c_str(), accessibilityDescription.c_str());
-        // The title is what the desktop reads out for the item.
-        app_indicator_set_title(indicator_, accessibilityDescription.c_str());
+        icon_ = "velmora-" + symbolName;
+        description_ = accessibilityDescription;
+        if (indicator_) applyImage();
     }
     // StatusNotifierItem hosts show the title where a tool tip would go;
     // AppIndicator has no tool tip of its own.
@@ -67,25 +77,77 @@ public:
 
     void setMenu(std::shared_ptr<Menu> menu) override {
         menu_ = std::move(menu);
-        if (!indicator_) return;
-        auto* gtkMenu = dynamic_cast<StatusGtkMenu*>(menu_.get());
-        app_indicator_set_menu(indicator_, GTK_MENU(gtkMenu ? gtkMenu->widget() : placeholder_));
+        if (indicator_) applyMenu();
     }
     Menu* menu() const override { return menu_.get(); }
 
     void removeFromStatusBar() override {
+        if (check_ != 0) g_source_remove(check_);
+        check_ = 0;
+        release();
+    }
+
+private:
+    void build() {
+        indicator_ = app_indicator_new_with_path(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                 iconFolder_.c_str());
+        registered_ = false;
+        g_signal_connect(indicator_, "connection-changed",
+                         G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                             static_cast<AppIndicatorStatusItem*>(self)->registered_ = connected;
+                         }),
+                         this);
+        applyMenu();
+        if (!icon_.empty()) applyImage();
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    }
+    void release() {
         if (!indicator_) return;
+        g_signal_handlers_disconnect_by_data(indicator_, this);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         // Releasing the indicator unregisters it from the bus.
         g_object_unref(indicator_);
         indicator_ = nullptr;
     }
+    void applyImage() {
+        app_indicator_set_icon_full(indicator_, icon_.c_str(), description_.c_str());
+        // The title is what the desktop reads out for the item.
+        app_indicator_set_title(indicator_, description_.c_str());
+    }
+    void applyMenu() {
+        auto* gtkMenu = dynamic_cast<StatusGtkMenu*>(menu_.get());
+        app_indicator_set_menu(indicator_, GTK_MENU(gtkMenu ? gtkMenu->widget() : placeholder_));
+    }
 
-private:
-    GDBusConnection* bus_;  // may be null: the indicator then finds no bus either
-    AppIndicator* indicator_;
+    static gboolean checkRegistration(gpointer data) {
+        auto* self = static_cast<AppIndicatorStatusItem*>(data);
+        const bool connected = self->registered_;
+        if (!self->indicator_ || connected || ++self->tries_ >= kRegistrationTries) {
+            self->check_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        // Without a watcher the indicator shows GTK's tray icon and takes a
+        // watcher that comes later by itself.
+        if (self->watcherRuns_) {
+            self->release();
+            self->build();
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    std::string id_;
+    std::filesystem::path iconFolder_;
+    GDBusConnection* bus_ = nullptr;
+    guint watch_ = 0;
+    bool watcherRuns_ = false;
+    bool registered_ = false;  // the watcher has taken the item
+    guint check_ = 0;
+    int tries_ = 0;
+    AppIndicator* indicator_ = nullptr;
     GtkWidget* placeholder_ = nullptr;
     std::shared_ptr<Menu> menu_;
+    std::string icon_;
+    std::string description_;
     std::string toolTip_;
 };
 
