@@ -79,7 +79,9 @@ def alerts(pid):
     return found
 
 
-class AppTest(unittest.TestCase):
+class AppSession(unittest.TestCase):
+    """The real velmora on a probe page (`probe`, a folder beside this
+    file), with the diagnostics written to SUPPORT, stopped after each test."""
     probe = "probe"
     arguments = []
 
@@ -103,6 +105,8 @@ class AppTest(unittest.TestCase):
         status = read("status.json")
         return status["visual"] if status and status.get("visual") else None
 
+
+class AppTest(AppSession):
     def test_probe_page(self):
         visual = wait_for(lambda: (v := self.visual()) and v.get("frameDone") and v, 60, "the probe's report")
         status = read("status.json")

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 import zlib
 
-from test_app import APP, HERE, SUPPORT, read, wait_for
+from test_app import SUPPORT, AppSession, read, wait_for
 
 DOUBLE = os.environ["VELMORA_PLAYER_DOUBLE"]
 NAME = "velmoradouble"
@@ -56,13 +56,10 @@ class PlayerDouble:
         self.process.stdout.close()
 
 
-class PlayerArtworkTest(unittest.TestCase):
+class PlayerArtworkTest(AppSession):
+    probe = "probe-player"
+
     def setUp(self):
-        for name in ("status.json", "health.json"):
-            try:
-                os.remove(os.path.join(SUPPORT, name))
-            except OSError:
-                pass
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         self.cover = os.path.join(folder.name, "cover art.png")
@@ -70,20 +67,7 @@ class PlayerArtworkTest(unittest.TestCase):
             f.write(png(64, 64, (220, 160, 40)))
         self.player = PlayerDouble()
         self.addCleanup(self.player.close)
-        self.app = subprocess.Popen(
-            [APP, "--diagnostics", "--development", "--web-root", os.path.join(HERE, "probe-player")],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(self.stop)
-
-    def stop(self):
-        if self.app.poll() is None:
-            self.app.kill()
-            self.app.wait()
-        self.app.stdout.close()
-
-    def visual(self):
-        status = read("status.json")
-        return status["visual"] if status and status.get("visual") else None
+        super().setUp()
 
     def test_the_pinned_players_artwork_reaches_the_page_and_its_capture_names_it(self):
         self.player.publish({"mpris:trackid": "/org/velmora/track/1", "xesam:title": "Glass",

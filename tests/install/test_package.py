@@ -129,7 +129,9 @@ class InstallTest(unittest.TestCase):
             self.assertIn('Exec="%s/bin/velmora-music"' % prefix, f.read())
 
 
-class PackageTest(unittest.TestCase):
+class UnpackedPackage(unittest.TestCase):
+    """A package built for the test case's tests and unpacked beside it."""
+
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="velmora-package-")
@@ -138,6 +140,9 @@ class PackageTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch, ignore_errors=True)
+
+
+class PackageTest(UnpackedPackage):
 
     def field(self, name):
         return run("dpkg-deb", "-f", self.deb, name).strip()
@@ -221,19 +226,10 @@ class PackageTest(unittest.TestCase):
 
 
 
-class PackagedSelfTest(unittest.TestCase):
+class PackagedSelfTest(UnpackedPackage):
     """`velmora --self-test` from the unpacked files, in a session of its own
     without Music: the self-test drives the capsule, the panel and the
     settings on its own suite of settings and needs no music playing."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="velmora-package-")
-        cls.deb, cls.root = make_package(cls.scratch)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def test_every_check_passes_from_the_unpacked_files(self):
         support = os.path.join(os.environ["XDG_DATA_HOME"], "Velmora")
