@@ -141,6 +141,14 @@ class UnpackedPackage(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
+    def start(self, option):
+        """The unpacked velmora with `option`, on an emptied support folder."""
+        support = os.path.join(os.environ["XDG_DATA_HOME"], "Velmora")
+        shutil.rmtree(support, ignore_errors=True)
+        app = subprocess.Popen([os.path.join(self.root, "usr/bin/velmora"), option],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return support, app
+
 
 class PackageTest(UnpackedPackage):
 
@@ -195,11 +203,8 @@ class PackageTest(UnpackedPackage):
         self.assertNotRegex(result.stdout, r"(?m)^E: ")
 
     def test_the_unpacked_copy_runs_where_it_lies(self):
-        support = os.path.join(os.environ["XDG_DATA_HOME"], "Velmora")
+        support, app = self.start("--diagnostics")
         health = os.path.join(support, "health.json")
-        shutil.rmtree(support, ignore_errors=True)
-        app = subprocess.Popen([os.path.join(self.root, "usr/bin/velmora"), "--diagnostics"],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         try:
             def report():
                 try:
@@ -232,11 +237,8 @@ class PackagedSelfTest(UnpackedPackage):
     settings on its own suite of settings and needs no music playing."""
 
     def test_every_check_passes_from_the_unpacked_files(self):
-        support = os.path.join(os.environ["XDG_DATA_HOME"], "Velmora")
+        support, app = self.start("--self-test")
         report_path = os.path.join(support, "native-validation.json")
-        shutil.rmtree(support, ignore_errors=True)
-        app = subprocess.Popen([os.path.join(self.root, "usr/bin/velmora"), "--self-test"],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         try:
             output, _ = app.communicate(timeout=waits.scaled(120))
         except subprocess.TimeoutExpired:
