@@ -101,10 +101,15 @@ private:
         if (!icon_.empty()) applyImage();
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     }
-    void release() {
+    // `stuck`: an indicator that missed the watcher. The call that missed it
+    // still holds a reference it never gives back, which would keep the
+    // item's objects on the bus under the path the next indicator needs, so
+    // it is disposed of (unexported) at once.
+    void release(bool stuck = false) {
         if (!indicator_) return;
         g_signal_handlers_disconnect_by_data(indicator_, this);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        if (stuck) g_object_run_dispose(G_OBJECT(indicator_));
         // Releasing the indicator unregisters it from the bus.
         g_object_unref(indicator_);
         indicator_ = nullptr;
@@ -129,7 +134,7 @@ private:
         // Without a watcher the indicator shows GTK's tray icon and takes a
         // watcher that comes later by itself.
         if (self->watcherRuns_) {
-            self->release();
+            self->release(true);
             self->build();
         }
         return G_SOURCE_CONTINUE;
