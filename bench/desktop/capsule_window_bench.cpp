@@ -112,14 +112,20 @@ private:
     GtkWidget* area_;
 };
 
-// One second of a 60 Hz timer; with `resize`, every step sets a new frame
-// growing from 220 x 80 towards 560 x 660 and back, hanging from one top edge
-// like the panel's motion.
-void resizeBenchmark(benchmark::State& state, bool resize) {
+// GTK and the runtime the window benchmarks share, made once.
+LinuxRuntime* windowRuntime() {
     static LinuxRuntime* runtime = [] {
         gtk_init(nullptr, nullptr);
         return new LinuxRuntime();
     }();
+    return runtime;
+}
+
+// One second of a 60 Hz timer; with `resize`, every step sets a new frame
+// growing from 220 x 80 towards 560 x 660 and back, hanging from one top edge
+// like the panel's motion.
+void resizeBenchmark(benchmark::State& state, bool resize) {
+    LinuxRuntime* runtime = windowRuntime();
     GdkPointer pointer(runtime->clock());
     GtkCapsuleWindow window(pointer);
     window.setContentView(std::make_shared<PaintedView>());
@@ -170,10 +176,7 @@ BENCHMARK(BM_Timer60HzIdleWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resize60Hz)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ShowToKeyFocus(benchmark::State& state) {
-    static LinuxRuntime* runtime = [] {
-        gtk_init(nullptr, nullptr);
-        return new LinuxRuntime();
-    }();
+    LinuxRuntime* runtime = windowRuntime();
     GdkPointer pointer(runtime->clock());
     GtkCapsuleWindow window(pointer);
     window.setContentView(std::make_shared<PaintedView>());

@@ -89,15 +89,6 @@ private:
     const platform::FakeCapsuleWindow& window_;
 };
 
-platform::Screen mainScreen() {
-    platform::Screen s;
-    s.frame = {0, 0, 1440, 900};
-    s.visibleFrame = {0, 0, 1440, 875};
-    s.displayNumber = 1;
-    s.localizedName = "Built-in";
-    return s;
-}
-
 struct ShellFixture : ::testing::Test {
     platform::ManualRuntime runtime;
     platform::FakeApplication application;
@@ -109,7 +100,7 @@ struct ShellFixture : ::testing::Test {
     std::shared_ptr<platform::FakeCaptureService> service = std::make_shared<platform::FakeCaptureService>();
     std::shared_ptr<music::FakeMusicAXClient> client = std::make_shared<music::FakeMusicAXClient>();
     platform::FakeAccessibility accessibility;
-    platform::FakeScreens screens{{mainScreen()}};
+    platform::FakeScreens screens;  // one 1440 x 900 screen
     std::shared_ptr<platform::FakeScreens> settingsScreens = std::make_shared<platform::FakeScreens>();
     platform::FakePointer pointer;
     platform::RecordingSettingsToolkit toolkit;

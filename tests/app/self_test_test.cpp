@@ -262,15 +262,6 @@ private:
     std::size_t seen_ = 0;
 };
 
-platform::Screen mainScreen() {
-    platform::Screen s;
-    s.frame = {0, 0, 1440, 900};
-    s.visibleFrame = {0, 0, 1440, 875};
-    s.displayNumber = 1;
-    s.localizedName = "Built-in";
-    return s;
-}
-
 struct SelfTestRun : ::testing::Test {
     platform::ManualRuntime runtime;
     platform::FakeApplication application;
@@ -279,7 +270,7 @@ struct SelfTestRun : ::testing::Test {
     std::shared_ptr<platform::MemoryDefaults> store = std::make_shared<platform::MemoryDefaults>();
     std::shared_ptr<platform::FakeCaptureService> service = std::make_shared<platform::FakeCaptureService>();
     platform::FakeAccessibility accessibility;
-    platform::FakeScreens screens{{mainScreen()}};
+    platform::FakeScreens screens;  // one 1440 x 900 screen
     platform::FakePointer pointer;
     RetaggingToolkit retagging;
     platform::RecordingSettingsToolkit toolkit;
