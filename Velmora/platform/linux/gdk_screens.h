@@ -9,9 +9,10 @@ namespace velmora::platform {
 
 // The screens of the default GDK display (X11): the monitors, primary first,
 // with their work areas, in global coordinates. Changes come from the
-// monitors' own signals and from the root window's _NET_WORKAREA, which a
-// window manager rewrites when a panel reserves a strut. Between changes an
-// answer is kept for at most half a second (see kKeepMicroseconds).
+// monitors' own signals and from the root window's _NET_WORKAREA (or
+// _GTK_WORKAREAS_D<desktop>), which a window manager rewrites when a panel
+// reserves a strut. Between changes an answer is kept for at most half a
+// second (see kKeepMicroseconds).
 class GdkScreens final : public Screens {
 public:
     GdkScreens();
