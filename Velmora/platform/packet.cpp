@@ -34,6 +34,44 @@ std::optional<std::string> dump(const Packet& packet, int indent, bool ascii = f
 
 }  // namespace
 
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;  // the escaped character, a quote among them
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit) return true;
+                break;
+            case ']':
+            case '}':
+                // Unbalanced text is the parser's to refuse.
+                if (depth > 0) --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+Packet parsePacket(std::string_view text, std::size_t depthLimit) {
+    if (nestsDeeperThan(text, depthLimit)) return Packet(Packet::value_t::discarded);
+    return Packet::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 std::optional<std::string> serializeCompact(const Packet& packet) {
     return dump(packet, -1);
 }

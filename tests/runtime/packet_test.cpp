@@ -65,5 +65,63 @@ TEST(PacketTest, EverySerializerRefusesWhatJsonCannotCarry) {
     }
 }
 
+// Text nesting `depth` arrays (or objects) inside one another.
+std::string nested(std::size_t depth, bool objects) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+    return text;
+}
+
+TEST(PacketTest, ParsingRefusesTextNestedDeeperThanTheLimit) {
+    struct Case {
+        std::size_t depth;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0, true},
+        {kPacketDepthLimit - 1, true},
+        {kPacketDepthLimit, true},
+        {kPacketDepthLimit + 1, false},
+        {150000, false},
+    };
+    for (bool objects : {false, true}) {
+        for (const auto& [depth, accepted] : cases) {
+            const std::string text = nested(depth, objects);
+            const Packet parsed = parsePacket(text);
+            EXPECT_EQ(!parsed.is_discarded(), accepted) << depth << (objects ? " objects" : " arrays");
+            EXPECT_EQ(nestsDeeperThan(text, kPacketDepthLimit), !accepted) << depth;
+            // What is accepted can be copied and written back as it came.
+            if (accepted) EXPECT_EQ(Packet(parsed).dump(), Packet::parse(text).dump()) << depth;
+        }
+    }
+}
+
+TEST(PacketTest, DepthIsCountedOutsideStringsOnly) {
+    const std::string brackets(2000, '[');
+    std::string siblings = "[";
+    for (int i = 0; i < 3000; ++i) siblings += i ? ",[[]]" : "[[]]";
+    siblings += "]";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool tooDeep;
+    };
+    const Case cases[] = {
+        {"brackets inside a string", "{\"k\":\"" + brackets + "\"}", false},
+        {"an escaped quote does not end the string", "[\"\\\"" + brackets + "\"]", false},
+        {"an escaped backslash does", "[\"\\\\\"," + brackets, true},
+        {"deep and closed again is still deep", "[" + brackets + std::string(2000, ']') + "]", true},
+        {"siblings are not nested", siblings, false},
+    };
+    for (const auto& [name, text, tooDeep] : cases) {
+        EXPECT_EQ(nestsDeeperThan(text, kPacketDepthLimit), tooDeep) << name;
+    }
+    EXPECT_FALSE(parsePacket(cases[0].text).is_discarded());
+    EXPECT_FALSE(parsePacket(siblings).is_discarded());
+    EXPECT_TRUE(parsePacket("{\"k\": [1, 2}").is_discarded()) << "text that is not JSON stays refused";
+}
+
 }  // namespace
 }  // namespace velmora::platform

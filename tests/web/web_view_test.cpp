@@ -100,6 +100,31 @@ TEST_F(WebViewTest, BodiesArriveAsJson) {
     EXPECT_EQ(messages.size(), 4u);
 }
 
+// A body or a result nested deeper than any packet of ours is dropped as if
+// it had no JSON form: the web process is not trusted with our stack.
+TEST_F(WebViewTest, BodiesAndResultsNestedTooDeepAreDropped) {
+    ASSERT_TRUE(loadAndWaitReady(address("child.html")));
+    messages.clear();
+    const std::string limit = std::to_string(platform::kPacketDepthLimit);
+    const std::string nest = "var nest = (n) => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };";
+    // The message object is one level itself.
+    ASSERT_TRUE(evaluate(nest + "var h = window.webkit.messageHandlers.native;"
+                                "h.postMessage({action: 'atTheLimit', value: nest(" + limit + " - 1)});"
+                                "h.postMessage({action: 'pastIt', value: nest(" + limit + ")});"
+                                "try { h.postMessage({action: 'farPast', value: nest(150000)}); } catch (e) {}"
+                                "h.postMessage({action: 'after'}); true")
+                    .ok());
+    ASSERT_TRUE(waitFor([&] { return !withAction("after").empty(); }));
+    EXPECT_EQ(withAction("atTheLimit").size(), 1u);
+    EXPECT_TRUE(withAction("pastIt").empty());
+    EXPECT_TRUE(withAction("farPast").empty());
+
+    EXPECT_TRUE(evaluate(nest + "nest(" + limit + ")").ok());
+    auto deeper = evaluate(nest + "nest(" + limit + " + 1)");
+    EXPECT_FALSE(deeper.ok());
+    EXPECT_TRUE(deeper.value.is_null());
+}
+
 TEST_F(WebViewTest, UserScriptsRunAtDocumentEndInTheTopFrameOnly) {
     web->addUserScript(
         "window.webkit.messageHandlers.native.postMessage({action: 'script', complete: document.readyState "

@@ -1,9 +1,10 @@
 #include "Velmora/platform/linux/resource_layout.h"
 
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include "Velmora/platform/packet.h"
 
 namespace velmora::platform {
 
@@ -24,7 +25,8 @@ ResourceLayout ResourceLayout::forExecutable(const fs::path& executable) {
 std::string ResourceLayout::releaseVersion() const {
     std::ifstream in(resources / "Info.json", std::ios::binary);
     if (!in) return "development";
-    auto info = nlohmann::json::parse(in, nullptr, false);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const Packet info = parsePacket(text);
     if (!info.is_object()) return "development";
     auto found = info.find("VelmoraReleaseVersion");
     return found != info.end() && found->is_string() ? found->get<std::string>() : "development";

@@ -148,7 +148,7 @@ struct WebKitView::Signals {
         if (handler == self->handlers_.end()) return TRUE;  // removed, or never asked for
         ScriptMessage script;
         script.name = handlerName;
-        script.body = Packet::parse(body, nullptr, false);
+        script.body = parsePacket(body);
         if (script.body.is_discarded()) return TRUE;
         script.frameInfo.isMainFrame = isMain;
         script.frameInfo.url = uri;
@@ -301,7 +301,7 @@ void WebKitView::evaluateJavaScript(const std::string& script, std::function<voi
                 g_autofree char* json = jsc_value_to_json(value, 0);
                 JSCContext* context = jsc_value_get_context(value);
                 if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
-                if (json) outcome.value = Packet::parse(json, nullptr, false);
+                if (json) outcome.value = parsePacket(json);
                 if (!json || outcome.value.is_discarded()) {
                     outcome.value = nullptr;
                     outcome.error = "JavaScript execution returned a result of an unsupported type";
