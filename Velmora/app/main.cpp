@@ -33,6 +33,7 @@
 #include "Velmora/platform/linux/xdg_autostart.h"
 #include "Velmora/platform/linux/xdg_defaults.h"
 #include "Velmora/platform/linux/xdg_dirs.h"
+#include "Velmora/server/descriptor_limit.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ double readyDeadline() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    raiseDescriptorLimit();
     auto commandLine = CommandLine::fromMain(argc, argv);
     if (commandLine.help()) {
         std::cout << CommandLine::kUsage;

@@ -11,9 +11,9 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <map>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include <asio.hpp>
@@ -46,14 +46,20 @@ bool isVanishedPeer(int error) {
 // connection is served with plain system calls at once; only one that must
 // wait is handed to the reactor, registered as `socket`.
 struct Connection {
-    Connection(std::uint64_t id, int fd) : id(id), fd(fd) {}
+    Connection(std::uint64_t id, int fd, std::uint16_t port)
+        : id(id), fd(fd), port(port), accepted(std::chrono::steady_clock::now()) {}
     ~Connection() {
         if (!socket && fd >= 0) ::close(fd);
     }
 
     std::uint64_t id;
     int fd;
+    std::uint16_t port;  // of the listener that accepted it
+    std::chrono::steady_clock::time_point accepted;
     std::optional<tcp::socket> socket;
+    // Set with the socket; closes a held connection that overruns its time.
+    std::optional<asio::steady_timer> deadline;
+    bool answering = false;  // the request is complete
     std::string request;
     std::string head;
     std::string body;
@@ -64,15 +70,20 @@ struct Connection {
 }  // namespace
 
 struct LocalWebServer::Core {
-    explicit Core(std::filesystem::path root) : root(std::move(root)) {}
+    Core(std::filesystem::path root, std::size_t maxConnections, std::chrono::milliseconds requestDeadline)
+        : root(std::move(root)), maxConnections(maxConnections), requestDeadline(requestDeadline) {}
 
     // Declared first so that it outlives every socket below.
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> keepRunning = asio::make_work_guard(io);
     std::filesystem::path root;
+    const std::size_t maxConnections;
+    const std::chrono::milliseconds requestDeadline;
     std::optional<tcp::acceptor> listener;
+    std::uint16_t listenerPort = 0;
     asio::steady_timer acceptRetry{io};
-    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    // The held connections, oldest first.
+    std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
     std::uint64_t nextConnection = 1;
     // Bumped whenever the listener is replaced or closed, so that a stale
     // accept completion is recognised.
@@ -99,6 +110,9 @@ struct LocalWebServer::Core {
     void answer(const std::shared_ptr<Connection>& connection);
     void send(const std::shared_ptr<Connection>& connection);
     void wait(const std::shared_ptr<Connection>& connection, tcp::socket::wait_type what);
+    bool hold(const std::shared_ptr<Connection>& connection);
+    bool makeRoom();
+    void armDeadline(const std::shared_ptr<Connection>& connection, std::chrono::steady_clock::time_point due);
     void cancel(const std::shared_ptr<Connection>& connection);
     void closeListener();
     void closeEverything();
@@ -137,7 +151,7 @@ void LocalWebServer::Core::acceptPending(std::uint64_t generation) {
             }
             return;
         }
-        receive(std::make_shared<Connection>(nextConnection++, fd));
+        receive(std::make_shared<Connection>(nextConnection++, fd, listenerPort));
     }
     asio::post(io, [this, generation] {
         if (generation == listenerGeneration && listener) acceptPending(generation);
@@ -167,7 +181,10 @@ void LocalWebServer::Core::receive(const std::shared_ptr<Connection>& connection
 }
 
 void LocalWebServer::Core::answer(const std::shared_ptr<Connection>& connection) {
-    std::optional<http::Response> response = http::answerRequest(connection->request, root);
+    std::optional<http::Response> response;
+    if (http::namesOwnHost(connection->request, connection->port)) {
+        response = http::answerRequest(connection->request, root);
+    }
     std::string().swap(connection->request);
     if (!response) {
         cancel(connection);
@@ -175,6 +192,8 @@ void LocalWebServer::Core::answer(const std::shared_ptr<Connection>& connection)
     }
     connection->head = http::responseHead(*response);
     connection->body = std::move(response->body);
+    connection->answering = true;
+    if (connection->deadline) armDeadline(connection, std::chrono::steady_clock::now() + requestDeadline);
     send(connection);
 }
 
@@ -207,16 +226,9 @@ void LocalWebServer::Core::send(const std::shared_ptr<Connection>& connection) {
 }
 
 void LocalWebServer::Core::wait(const std::shared_ptr<Connection>& connection, tcp::socket::wait_type what) {
-    if (!connection->socket) {
-        std::error_code error;
-        connection->socket.emplace(io);
-        connection->socket->assign(tcp::v4(), connection->fd, error);
-        if (error) {
-            connection->socket.reset();
-            cancel(connection);
-            return;
-        }
-        connections.emplace(connection->id, connection);
+    if (!connection->socket && !hold(connection)) {
+        cancel(connection);
+        return;
     }
     connection->socket->async_wait(what, [this, connection, what](std::error_code error) {
         if (!connection->open) return;
@@ -230,9 +242,53 @@ void LocalWebServer::Core::wait(const std::shared_ptr<Connection>& connection, t
     });
 }
 
+bool LocalWebServer::Core::hold(const std::shared_ptr<Connection>& connection) {
+    if (!makeRoom()) return false;
+    std::error_code error;
+    connection->socket.emplace(io);
+    connection->socket->assign(tcp::v4(), connection->fd, error);
+    if (error) {
+        connection->socket.reset();
+        return false;
+    }
+    connections.emplace(connection->id, connection);
+    connection->deadline.emplace(io);
+    const auto start = connection->answering ? std::chrono::steady_clock::now() : connection->accepted;
+    armDeadline(connection, start + requestDeadline);
+    return true;
+}
+
+// The cap keeps a flood of connections from taking the descriptors the rest
+// of the process needs. A connection still waiting for its request makes way
+// for the newcomer, oldest first: idle and half-sent connections then never
+// lock the page's own requests out, which come whole at once. Only when every
+// held connection is answering is the newcomer closed at once.
+bool LocalWebServer::Core::makeRoom() {
+    if (connections.size() < maxConnections) return true;
+    for (const auto& [id, held] : connections) {
+        if (held->answering) continue;
+        cancel(std::shared_ptr<Connection>(held));
+        return true;
+    }
+    return false;
+}
+
+void LocalWebServer::Core::armDeadline(const std::shared_ptr<Connection>& connection,
+                                       std::chrono::steady_clock::time_point due) {
+    connection->deadline->expires_at(due);
+    connection->deadline->async_wait([this, weak = std::weak_ptr<Connection>(connection)](std::error_code error) {
+        std::shared_ptr<Connection> expired = weak.lock();
+        if (error || !expired || !expired->open) return;
+        // Armed again after this completion was queued: not due yet.
+        if (expired->deadline->expiry() > std::chrono::steady_clock::now()) return;
+        cancel(expired);
+    });
+}
+
 void LocalWebServer::Core::cancel(const std::shared_ptr<Connection>& connection) {
     if (!connection->open) return;
     connection->open = false;
+    if (connection->deadline) connection->deadline->cancel();
     if (connection->socket) {
         std::error_code ignored;
         connection->socket->close(ignored);
@@ -261,13 +317,15 @@ void LocalWebServer::Core::closeEverything() {
     connections.clear();
     for (auto& [id, connection] : open) {
         connection->open = false;
+        connection->deadline->cancel();
         std::error_code ignored;
         connection->socket->close(ignored);
         connection->fd = -1;
     }
 }
 
-LocalWebServer::LocalWebServer(const std::filesystem::path& root, platform::MainThread& mainThread)
+LocalWebServer::LocalWebServer(const std::filesystem::path& root, platform::MainThread& mainThread,
+                               std::size_t maxConnections, std::chrono::milliseconds requestDeadline)
     : mainThread_(mainThread), alive_(std::make_shared<int>(0)) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(root, error);
@@ -275,7 +333,7 @@ LocalWebServer::LocalWebServer(const std::filesystem::path& root, platform::Main
     root_ = std::filesystem::weakly_canonical(absolute, error);
     if (error) root_ = absolute.lexically_normal();
 
-    core_ = std::make_unique<Core>(root_);
+    core_ = std::make_unique<Core>(root_, maxConnections == 0 ? 1 : maxConnections, requestDeadline);
     core_->reportFailure = [this, alive = std::weak_ptr<int>(alive_)](std::string failure) {
         mainThread_.post([this, alive, failure = std::move(failure)] {
             if (alive.expired()) return;
@@ -313,6 +371,7 @@ std::optional<std::string> LocalWebServer::start(ReadyCallback ready) {
 
         core.closeListener();
         core.listener.emplace(std::move(acceptor));
+        core.listenerPort = port;
         core.waitForConnections(core.listenerGeneration);
         mainThread_.post([alive = std::weak_ptr<int>(alive_), ready = std::move(ready), port] {
             if (alive.expired() || !ready) return;

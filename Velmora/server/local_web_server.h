@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,12 @@ namespace velmora {
 // files only, and fixed headers that forbid caching, sniffing and network
 // access by the page's scripts.
 //
+// Any local process can connect, so what a connection may hold is bounded:
+// at most `maxConnections` are held open at once, a request must arrive
+// within `requestDeadline` of the connection and its answer be taken within
+// as long again, and only requests naming 127.0.0.1 or localhost with our
+// port as their Host are answered.
+//
 // The listener, every connection and all file reads run on the server's own
 // worker, one thread named after `kQueueLabel`. Only the ready and failure
 // notifications reach the main thread, and none of them runs once the server
@@ -28,8 +35,15 @@ public:
     using ReadyCallback = std::function<void(std::uint16_t port)>;
     using FailureCallback = std::function<void(const std::string& failure)>;
 
+    // Far more than the page's own loads ever hold at once (WebKit opens a
+    // handful per host), far fewer than the process's descriptors.
+    static constexpr std::size_t kMaxConnections = 32;
+    static constexpr std::chrono::milliseconds kRequestDeadline{5000};
+
     // Stores `root` with its links resolved and starts the worker; no socket yet.
-    LocalWebServer(const std::filesystem::path& root, platform::MainThread& mainThread);
+    LocalWebServer(const std::filesystem::path& root, platform::MainThread& mainThread,
+                   std::size_t maxConnections = kMaxConnections,
+                   std::chrono::milliseconds requestDeadline = kRequestDeadline);
     // Stops the server and joins its worker.
     ~LocalWebServer();
 
@@ -48,7 +62,8 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
-    // Connections accepted and not yet closed. Any thread but the worker.
+    // Connections held open (waiting for their request or for the client to
+    // take the answer). Any thread but the worker.
     std::size_t connectionCount() const;
 
     // Told on the main thread when the listener fails after it started.

@@ -25,6 +25,55 @@ ReceiveAction receiveStep(std::string& accumulated, std::string_view received, b
     return peerFinished ? ReceiveAction::cancel : ReceiveAction::receiveMore;
 }
 
+namespace {
+
+bool equalsCaseless(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view kSpace = " \t";
+    const std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+}  // namespace
+
+bool namesOwnHost(std::string_view request, std::uint16_t port) {
+    const std::string_view head = request.substr(0, request.find("\r\n\r\n"));
+    std::size_t lineStart = head.find("\r\n");
+    if (lineStart == std::string_view::npos) return false;
+    std::optional<std::string_view> host;
+    bool afterHost = false;
+    for (lineStart += 2; lineStart <= head.size();) {
+        std::size_t lineEnd = head.find("\r\n", lineStart);
+        if (lineEnd == std::string_view::npos) lineEnd = head.size();
+        const std::string_view line = head.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 2;
+        // A line folded onto the Host field would continue its value, which
+        // then names something else.
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            if (afterHost) return false;
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        afterHost = colon != std::string_view::npos && equalsCaseless(line.substr(0, colon), "host");
+        if (!afterHost) continue;
+        if (host) return false;  // two hosts: which one the client meant is anybody's guess
+        host = trimmed(line.substr(colon + 1));
+    }
+    if (!host) return false;
+    const std::string suffix = ":" + std::to_string(port);
+    return *host == "127.0.0.1" + suffix || *host == "localhost" + suffix;
+}
+
 bool isValidUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ enum class ReceiveAction {
 // the end of the peer's stream.
 ReceiveAction receiveStep(std::string& accumulated, std::string_view received, bool failed,
                           bool peerFinished);
+
+// True when the head names this server as its host: one Host field, whose
+// value is "127.0.0.1:PORT" or "localhost:PORT" with the port we listen on.
+// A page elsewhere that points its own name at 127.0.0.1 reaches the port
+// with that name as the host, and must never read an answer.
+bool namesOwnHost(std::string_view request, std::uint16_t port);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);

@@ -120,6 +120,50 @@ TEST(ReceiveStep, AnswersOnceTheHeaderBlockIsCompleteText) {
     }
 }
 
+TEST(NamesOwnHost, AcceptsOnlyOurAddressOrLocalhostWithOurPort) {
+    struct Case {
+        const char* name;
+        std::string head;  // the request line and the empty line are added
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"address with our port", "Host: 127.0.0.1:8123\r\n", true},
+        {"localhost with our port", "Host: localhost:8123\r\n", true},
+        {"among other fields", "Accept: */*\r\nHost: 127.0.0.1:8123\r\nUser-Agent: x\r\n", true},
+        {"field name in any case", "hOST: localhost:8123\r\n", true},
+        {"no space after the colon", "Host:127.0.0.1:8123\r\n", true},
+        {"spaces and tabs around the value", "Host: \t127.0.0.1:8123 \t\r\n", true},
+        {"no Host", "Accept: */*\r\n", false},
+        {"no fields at all", "", false},
+        {"empty Host", "Host: \r\n", false},
+        {"address without a port", "Host: 127.0.0.1\r\n", false},
+        {"localhost without a port", "Host: localhost\r\n", false},
+        {"another port", "Host: 127.0.0.1:8124\r\n", false},
+        {"our port as a prefix", "Host: 127.0.0.1:81234\r\n", false},
+        {"leading zero", "Host: 127.0.0.1:08123\r\n", false},
+        {"a rebound name", "Host: music.example:8123\r\n", false},
+        {"a name ending in localhost", "Host: evil.localhost:8123\r\n", false},
+        {"localhost with a dot", "Host: localhost.:8123\r\n", false},
+        {"other loopback address", "Host: 127.0.0.2:8123\r\n", false},
+        {"IPv6 loopback", "Host: [::1]:8123\r\n", false},
+        {"user part", "Host: evil@127.0.0.1:8123\r\n", false},
+        {"second Host after ours", "Host: 127.0.0.1:8123\r\nHost: music.example:8123\r\n", false},
+        {"second Host before ours", "Host: music.example:8123\r\nHost: 127.0.0.1:8123\r\n", false},
+        {"ours twice", "Host: 127.0.0.1:8123\r\nHost: 127.0.0.1:8123\r\n", false},
+        {"folded onto our Host", "Host: 127.0.0.1:8123\r\n music.example\r\n", false},
+        {"folded line under another field", "Accept: a,\r\n b\r\nHost: 127.0.0.1:8123\r\n", true},
+        {"space before the colon", "Host : 127.0.0.1:8123\r\n", false},
+        {"a field named like Host", "X-Host: 127.0.0.1:8123\r\n", false},
+        {"a bare line feed inside the value", "Host: music.example\nHost: 127.0.0.1:8123\r\n", false},
+        {"Host only in the body", "X: y\r\n\r\nHost: 127.0.0.1:8123\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const std::string request = "GET / HTTP/1.1\r\n" + c.head + "\r\n";
+        EXPECT_EQ(namesOwnHost(request, 8123), c.expected) << c.name;
+    }
+    EXPECT_FALSE(namesOwnHost("Host: 127.0.0.1:8123\r\n\r\n", 8123)) << "the request line is no field";
+}
+
 TEST(Containment, RequiresAPathBelowTheRoot) {
     struct Case {
         std::string root;

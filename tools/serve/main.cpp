@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Velmora/platform/linux/glib_main_thread.h"
+#include "Velmora/server/descriptor_limit.h"
 #include "Velmora/server/local_web_server.h"
 
 namespace {
@@ -74,6 +75,7 @@ bool writePortFile(const fs::path& file, std::uint16_t port, std::string& failur
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmora::raiseDescriptorLimit();
     Options options;
     bool haveRoot = false;
     for (int i = 1; i < argc; ++i) {

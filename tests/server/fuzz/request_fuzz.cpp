@@ -68,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(accumulated.size() <= http::kMaxRequestBytes);
     check(http::isValidUtf8(accumulated));
 
+    // Only a head that carries one of our two names can pass as ours.
+    if (http::namesOwnHost(accumulated, 8123)) {
+        check(accumulated.find("127.0.0.1:8123") != std::string::npos ||
+              accumulated.find("localhost:8123") != std::string::npos);
+    }
+
     std::optional<http::Response> response = http::answerRequest(accumulated, root);
     if (!response) return 0;
     if (response->status == "200 OK") {
