@@ -189,9 +189,29 @@ SettingsController::SettingsController(std::shared_ptr<AppPreferences> preferenc
     buttons->addView(accessibility);
     stack->addView(buttons);
 
+    LabelStyle problemStyle;
+    problemStyle.fontSize = 12;
+    problemStyle.wrappingWidth = 420;
+    problem_ = toolkit.makeLabel("", problemStyle);
+    stack->addView(problem_);
+    scroll_ = scroll;
+    stack_ = stack;
+
     refresh();
-    scroll->setDocumentHeight(std::max(scroll->visibleHeight(), stack->fittingHeight() + kDocumentMargins));
+    fitDocument();
     scroll->scrollToTop();
+}
+
+void SettingsController::fitDocument() {
+    scroll_->setDocumentHeight(std::max(scroll_->visibleHeight(), stack_->fittingHeight() + kDocumentMargins));
+}
+
+void SettingsController::showProblem() {
+    std::string sentence = preferences_->problem();
+    if (sentence == problem_->text()) return;
+    problem_->setText(std::move(sentence));
+    // A sentence of several lines must stay within the scrolled document.
+    fitDocument();
 }
 
 // The controls' actions point back here: silence them before the window
@@ -261,6 +281,7 @@ void SettingsController::refresh() {
     // What the session will really start, which a stale entry or another
     // program may have made differ from the stored choice.
     launchAtLogin_->setOn(loginItem_ && loginItem_->enabled());
+    showProblem();
 }
 
 std::vector<SettingsController::SourceChoice> SettingsController::sourceChoices() const {

@@ -72,6 +72,13 @@ public:
     // of the window is left as it is.
     void refreshPlayers();
 
+    // Shows what the user should know about saving the settings (a save that
+    // fails, a settings file moved aside) in a line under the buttons, or
+    // nothing. The store learns of a failure on its own queue, later than any
+    // change: the shell calls this on its ticks, refresh() does too. Touches
+    // the label only when the sentence changed.
+    void showProblem();
+
     // The controls' actions, in the user's name.
     void shapeChanged();
     void qualityChanged();
@@ -102,6 +109,7 @@ public:
     platform::CheckBox& paused() const { return *paused_; }
     platform::CheckBox& automatic() const { return *automatic_; }
     platform::CheckBox& launchAtLogin() const { return *launchAtLogin_; }
+    platform::Label& problem() const { return *problem_; }
     const std::vector<std::string>& names() const { return names_; }
     const std::vector<int>& ids() const { return ids_; }
 
@@ -109,6 +117,7 @@ private:
     std::shared_ptr<platform::Stack> row(platform::SettingsToolkit& toolkit, const std::string& title,
                                          std::shared_ptr<platform::SettingsView> control);
     void writeReadouts();
+    void fitDocument();
     std::vector<SourceChoice> sourceChoices() const;
     void fillSourcePopup(std::vector<SourceChoice> choices);
     void notifyChanged();
@@ -118,6 +127,8 @@ private:
     std::shared_ptr<platform::Workspace> workspace_;
     std::shared_ptr<platform::LoginItem> loginItem_;
     std::unique_ptr<platform::SettingsWindow> window_;
+    std::shared_ptr<platform::ScrollView> scroll_;
+    std::shared_ptr<platform::Stack> stack_;
     std::shared_ptr<platform::PopUp> shapePopup_;
     std::shared_ptr<platform::PopUp> qualityPopup_;
     std::shared_ptr<platform::PopUp> displayPopup_;
@@ -130,6 +141,7 @@ private:
     std::shared_ptr<platform::CheckBox> paused_;
     std::shared_ptr<platform::CheckBox> automatic_;
     std::shared_ptr<platform::CheckBox> launchAtLogin_;
+    std::shared_ptr<platform::Label> problem_;
     std::vector<std::string> names_;
     std::vector<int> ids_;
 };

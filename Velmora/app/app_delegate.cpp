@@ -1,5 +1,6 @@
 #include "Velmora/app/app_delegate.h"
 
+#include <iostream>
 #include <sstream>
 #include <system_error>
 
@@ -259,7 +260,8 @@ bool AppDelegate::effectivePause() const {
 Packet AppDelegate::appValue() const {
     return velmora::appValue({controller_ ? controller_->value() : Packet::object(),
                               parts_.preferences->value(), effectivePause(), screenRecordingAuthorized_,
-                              parts_.version, commandBusy_});
+                              parts_.version, commandBusy_, parts_.preferences->problem(),
+                              diagnosticWriter_.problem()});
 }
 
 Packet AppDelegate::musicValue() const {
@@ -271,6 +273,9 @@ Packet AppDelegate::musicValue() const {
 }
 
 void AppDelegate::publish(bool force) {
+    // A save fails on the store's queue, after the change: the window looks
+    // on every tick, also while the page is not loaded.
+    if (settings_ && !quitting_) settings_->showProblem();
     if (!loaded_ || quitting_ || !controller_) return;
     auto& window = controller_->panel().window();
     const bool visible = window.isVisible();
@@ -688,7 +693,9 @@ void AppDelegate::shutdown() {
     if (server_) server_->stop();
     if (web_) web_->removeScriptMessageHandler("native");
     if (statusMenu_) statusMenu_->remove();
-    parts_.preferences->store()->flush();
+    // The last try at saving; what still could not be saved is said here, as
+    // nobody will see the panel again.
+    for (const auto& line : parts_.preferences->saveForQuit()) std::cerr << "velmora: " << line << "\n";
 }
 
 // -- The status menu -------------------------------------------------------

@@ -26,6 +26,8 @@ Packet appValue(const AppInputs& inputs) {
     app["native"] = true;
     app["version"] = inputs.version;
     app["captureBusy"] = inputs.captureBusy;
+    app["settingsProblem"] = inputs.settingsProblem;
+    app["diagnosticsProblem"] = inputs.diagnosticsProblem;
     return app;
 }
 

@@ -17,6 +17,11 @@ struct AppInputs {
     bool screenRecordingAuthorized = false;
     std::string version;
     bool captureBusy = false;
+    // Sentences for the user, empty when all is well: changed settings that
+    // could not be saved (or a settings file moved aside), reports that could
+    // not be written.
+    std::string settingsProblem;
+    std::string diagnosticsProblem;
 };
 platform::Packet appValue(const AppInputs& inputs);
 

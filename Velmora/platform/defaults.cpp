@@ -105,6 +105,25 @@ bool isStorable(const DefaultsValue& value) {
     return true;
 }
 
+std::string unsavedReport(const DefaultsStatus& status) {
+    if (status.persisted) return {};
+    std::string line;
+    if (status.unsavedKeys.empty()) {
+        line = "The settings were not saved";
+    } else {
+        line = status.unsavedKeys.size() == 1 ? "The change to " : "The changes to ";
+        for (std::size_t i = 0; i < status.unsavedKeys.size(); ++i) {
+            if (i > 0) line += i + 1 == status.unsavedKeys.size() ? " and " : ", ";
+            line += "\"" + status.unsavedKeys[i] + "\"";
+        }
+        line += " could not be saved and " + std::string(status.unsavedKeys.size() == 1 ? "is" : "are") + " lost";
+    }
+    const std::string& reason = status.failureReason.empty() ? status.lastError : status.failureReason;
+    if (!reason.empty()) line += ": " + reason;
+    if (line.back() != '.') line += ".";
+    return line;
+}
+
 std::int64_t UserDefaults::integerForKey(const std::string& key) {
     auto value = objectForKey(key);
     return value ? integerValue(*value) : 0;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -19,11 +20,29 @@ struct DefaultsStatus {
     bool persisted = true;
     // The last failure as a sentence for the user; empty once a write succeeds.
     std::string lastError;
+    // The same failure without what it means while the application runs
+    // ("Could not save the settings to … (write: No space left on device)"),
+    // for the line that says at quit what was lost.
+    std::string failureReason;
+    // The keys whose changes are not on disk yet, in key order.
+    std::vector<std::string> unsavedKeys;
     // Where an unreadable domain file was moved aside, empty when none was.
     std::string keptAsidePath;
+    // Says, naming both files, that an unreadable file was moved aside and the
+    // settings started again from their defaults; empty once a later write
+    // succeeds, so that it is told once and not for the rest of the run.
+    std::string keptAsideNotice;
     // How many times the domain's file has been replaced by this process.
     std::uint64_t fileWrites = 0;
+
+    // What the user should be told about the domain now: the failure, else
+    // the file moved aside, else nothing.
+    const std::string& sentence() const { return lastError.empty() ? keptAsideNotice : lastError; }
 };
+
+// The line for standard error at quit when a domain could not be saved: what
+// is lost and why. Empty when everything is on disk.
+std::string unsavedReport(const DefaultsStatus& status);
 
 // A persistent key-value domain (the standard one or a named suite). Writes
 // are visible to the next read at once; persisting them is the store's

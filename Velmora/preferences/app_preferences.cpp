@@ -220,4 +220,20 @@ void AppPreferences::resetMaterial() {
     store_->removeObjectForKey(materialKey("light"));
 }
 
+std::string AppPreferences::problem() const {
+    return store_->status().sentence();
+}
+
+std::vector<std::string> AppPreferences::saveForQuit() {
+    std::vector<std::string> lines;
+    store_->flush();
+    const platform::DefaultsStatus status = store_->status();
+    if (std::string report = platform::unsavedReport(status); !report.empty()) lines.push_back(std::move(report));
+    // The notice may have been cleared by a later save; the file is still there.
+    if (!status.keptAsidePath.empty()) {
+        lines.push_back("An unreadable settings file was moved to " + status.keptAsidePath + ".");
+    }
+    return lines;
+}
+
 }  // namespace velmora

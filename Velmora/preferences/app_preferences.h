@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -73,6 +74,16 @@ public:
 
     // Back to the default material for the current shape only.
     void resetMaterial();
+
+    // What the user should be told about the settings' persistence: the
+    // store's sentence for a failed save, else for a file it moved aside;
+    // empty when all is well. Cheap enough to ask on every packet.
+    std::string problem() const;
+
+    // The last save, when the application quits: writes what is pending and
+    // answers the lines for standard error (what could not be saved and why,
+    // and where an unreadable settings file was kept); none when all is well.
+    std::vector<std::string> saveForQuit();
 
 private:
     std::string materialKey(const char* name) const;

@@ -942,5 +942,42 @@ TEST_F(StatusMenuFixture, QuitEndsTheApplicationAndTheItemGoes) {
     EXPECT_TRUE(statusBar->items.at(0)->removed);
 }
 
+// A store that cannot save and a support folder that cannot be written:
+// both are told to the user, not only kept in memory.
+TEST_F(ShellFixture, SavingProblemsReachThePageTheSettingsWindowStatusAndTheQuit) {
+    launch({"--diagnostics"});
+    ready();
+    platform::DefaultsStatus failing;
+    failing.persisted = false;
+    failing.failureReason = "Could not save the settings to /s.json (write: No space left on device)";
+    failing.lastError = failing.failureReason + "; changes are kept in memory only.";
+    failing.unsavedKeys = {"shape"};
+    store->state = failing;
+    runtime.advance(3.0);
+    EXPECT_EQ(shell->appValue()["settingsProblem"], failing.lastError);
+    EXPECT_EQ(shell->appValue()["diagnosticsProblem"], "");
+    EXPECT_EQ(shell->settings()->problem().text(), failing.lastError) << "without opening the window";
+    std::ifstream statusFile(folder / "support" / "status.json");
+    const std::string statusText((std::istreambuf_iterator<char>(statusFile)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Packet::parse(statusText)["app"]["settingsProblem"], failing.lastError);
+
+    // The support folder turns into a file: its reports cannot be written.
+    fs::remove_all(folder / "support");
+    std::ofstream(folder / "support") << "";
+    ::testing::internal::CaptureStderr();
+    runtime.advance(3.0);
+    const std::string whileRunning = ::testing::internal::GetCapturedStderr();
+    const std::string diagnostics = shell->appValue()["diagnosticsProblem"];
+    EXPECT_NE(diagnostics.find((folder / "support").string()), std::string::npos) << diagnostics;
+    EXPECT_EQ(whileRunning, "velmora: " + diagnostics + "\n") << "told once, however many reports failed";
+
+    ::testing::internal::CaptureStderr();
+    const int flushes = store->flushes;
+    shell->shutdown();
+    const std::string atQuit = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store->flushes, flushes + 1);
+    EXPECT_EQ(atQuit, "velmora: " + platform::unsavedReport(failing) + "\n");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/manual_runtime.h"
 
@@ -61,6 +63,32 @@ TEST_F(WriterFixture, AFailedWriteLeavesNothingBehind) {
     fs::create_directories(folder / "status.json");  // a folder where the file should go
     EXPECT_FALSE(DiagnosticWriter::replaceAtomically(folder / "status.json", "x"));
     EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(WriterFixture, AnUnwritableFolderIsAProblemToldOnceUntilAWriteSucceeds) {
+    std::vector<std::string> told;
+    auto queue = runtime.makeQueue("companion.diagnostics", platform::QualityOfService::utility);
+    DiagnosticWriter writer(queue, [&](const std::string& sentence) { told.push_back(sentence); });
+    // A folder below a regular file: unwritable whoever runs the test.
+    std::ofstream(folder / "support").put('x');
+    const fs::path unwritable = folder / "support" / "Velmora";
+    for (int i = 0; i < 3; ++i) {
+        writer.write(unwritable / "status.json", "status");
+        writer.write(unwritable / "health.json", "health");
+        runtime.runUntilIdle();
+    }
+    const std::string problem = writer.problem();
+    EXPECT_NE(problem.find(unwritable.string()), std::string::npos) << problem;
+    EXPECT_NE(problem.find("Not a directory"), std::string::npos) << problem;
+    ASSERT_EQ(told, std::vector<std::string>{problem}) << "six failures, one sentence";
+
+    fs::remove(folder / "support");
+    fs::create_directories(unwritable);
+    writer.write(unwritable / "status.json", "status");
+    runtime.runUntilIdle();
+    EXPECT_EQ(writer.problem(), "");
+    EXPECT_EQ(contents(unwritable / "status.json"), "status");
+    EXPECT_EQ(told.size(), 1u);
 }
 
 }  // namespace

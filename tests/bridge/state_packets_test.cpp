@@ -68,6 +68,18 @@ TEST(AppValue, AddsTheShellsKeysOverThePanelPacket) {
     EXPECT_EQ(app["visualPaused"], true);
     EXPECT_EQ(app["captureBusy"], true);
     EXPECT_EQ(app["version"], "development");
+    EXPECT_EQ(app["settingsProblem"], "") << "present and empty while all is well";
+    EXPECT_EQ(app["diagnosticsProblem"], "");
+
+    in.settingsProblem = "Could not save the settings to /s.json (write: No space left on device).";
+    in.diagnosticsProblem = "Could not write diagnostics to /d (Read-only file system).";
+    app = appValue(in);
+    EXPECT_EQ(app["settingsProblem"], in.settingsProblem);
+    EXPECT_EQ(app["diagnosticsProblem"], in.diagnosticsProblem);
+    // The status report carries the app entry as it is.
+    StatusInputs status;
+    status.app = app;
+    EXPECT_EQ(statusRecord(status)["app"]["settingsProblem"], in.settingsProblem);
 }
 
 TEST(EffectivePause, ReduceMotionPausesUnlessOverridden) {

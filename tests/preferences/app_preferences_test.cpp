@@ -281,5 +281,43 @@ TEST(AppPreferencesTest, NumberClampsIntoAnyRange) {
     EXPECT_EQ(f.preferences.number("absent", 9.0, {-2.0, 3.0}), 9.0) << "the fallback is not clamped";
 }
 
+TEST(AppPreferencesTest, TheStoresSentenceIsTheProblemAndTheQuitSaysWhatIsLost) {
+    struct Case {
+        const char* name;
+        platform::DefaultsStatus state;
+        std::string problem;
+        std::vector<std::string> quitLines;
+    };
+    platform::DefaultsStatus failing;
+    failing.persisted = false;
+    failing.failureReason = "Could not save the settings to /s.json (write: No space left on device)";
+    failing.lastError = failing.failureReason + "; changes are kept in memory only.";
+    failing.unsavedKeys = {"shape"};
+    platform::DefaultsStatus movedAside;
+    movedAside.keptAsidePath = "/s.json.corrupt-1";
+    movedAside.keptAsideNotice = "The settings file /s.json could not be read and was moved to /s.json.corrupt-1.";
+    platform::DefaultsStatus toldBefore = movedAside;
+    toldBefore.keptAsideNotice.clear();
+    platform::DefaultsStatus both = failing;
+    both.keptAsidePath = movedAside.keptAsidePath;
+    both.keptAsideNotice = movedAside.keptAsideNotice;
+    const std::string lost = "The change to \"shape\" could not be saved and is lost: " + failing.failureReason + ".";
+    const std::string kept = "An unreadable settings file was moved to /s.json.corrupt-1.";
+    const Case cases[] = {
+        {"all is well", {}, "", {}},
+        {"a failing save", failing, failing.lastError, {lost}},
+        {"a file moved aside", movedAside, movedAside.keptAsideNotice, {kept}},
+        {"moved aside and told already", toldBefore, "", {kept}},
+        {"the failure before the notice", both, failing.lastError, {lost, kept}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.store->state = c.state;
+        EXPECT_EQ(f.preferences.problem(), c.problem) << c.name;
+        EXPECT_EQ(f.preferences.saveForQuit(), c.quitLines) << c.name;
+        EXPECT_EQ(f.store->flushes, 1) << c.name << ": the quit saves once more first";
+    }
+}
+
 }  // namespace
 }  // namespace velmora

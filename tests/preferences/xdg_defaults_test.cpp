@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Velmora/platform/packet.h"
 #include "Velmora/platform/thread_serial_queue.h"
 #include "tests/support/manual_runtime.h"
 
@@ -43,6 +44,12 @@ void writeText(const fs::path& path, const std::string& text) {
 
 Json readJson(const fs::path& path) {
     return Json::parse(readText(path));
+}
+
+// A domain file whose one entry nests `depth` arrays: the file itself is
+// one level deeper.
+std::string nestedEntry(std::size_t depth) {
+    return "{\"recent\": " + std::string(depth, '[') + std::string(depth, ']') + ", \"shape\": 1}";
 }
 
 std::vector<fs::path> asideFiles(const fs::path& folder) {
@@ -221,7 +228,9 @@ TEST_P(CorruptFileTest, IsKeptAsideAndNeverOverwritten) {
 INSTANTIATE_TEST_SUITE_P(Contents, CorruptFileTest,
                          ::testing::Values(CorruptCase{"NotJson", "{\"shape\": 2,"}, CorruptCase{"Empty", ""},
                                            CorruptCase{"Array", "[1, 2]"}, CorruptCase{"Number", "42"},
-                                           CorruptCase{"BrokenUtf8", "{\"quality\": \"\xC3\x28\"}"}),
+                                           CorruptCase{"BrokenUtf8", "{\"quality\": \"\xC3\x28\"}"},
+                                           CorruptCase{"NestedTooDeep", nestedEntry(150000)},
+                                           CorruptCase{"NestedJustPastTheLimit", nestedEntry(kPacketDepthLimit)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XdgDefaultsTest, ACorruptFileIsMovedAsideEvenWithoutWrites) {
@@ -352,6 +361,123 @@ TEST_F(XdgDefaultsTest, UnwritableFolderKeepsWorkingInMemoryAndRetriesLater) {
     Json onDisk = readJson(unwritable / "com.tallowmere.velmora.json");
     EXPECT_EQ(onDisk["intensity"], 0.5) << "the failed write is not lost";
     EXPECT_EQ(onDisk["autoCapture"], true);
+}
+
+TEST_F(XdgDefaultsTest, AFileNestedAsDeepAsAllowedIsReadAndItsEntryKept) {
+    fs::create_directories(folder);
+    const std::string content = nestedEntry(kPacketDepthLimit - 1);
+    writeText(file, content);
+    store = open(folder);
+    EXPECT_EQ(store->integerForKey("shape"), 1);
+    store->setInteger(2, "shape");
+    ASSERT_TRUE(store->flush());
+    EXPECT_TRUE(asideFiles(folder).empty());
+    EXPECT_EQ(readJson(file)["recent"], Json::parse(content)["recent"]);
+}
+
+TEST_F(XdgDefaultsTest, AFileReplacedByOneNestedTooDeepWhileRunningIsMovedAside) {
+    store = open(folder);
+    store->setInteger(4, "shape");
+    ASSERT_TRUE(store->flush());
+    // Another program puts a 300 KB file nested 150,000 levels in its place.
+    const std::string content = nestedEntry(150000);
+    writeText(file.string() + ".new", content);
+    fs::rename(file.string() + ".new", file);
+    EXPECT_EQ(store->integerForKey("shape"), 4) << "the values in use are kept";
+    runtime.runUntilIdle();
+    auto aside = asideFiles(folder);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readText(aside[0]), content);
+    EXPECT_EQ(readJson(file), (Json{{"shape", 4}}));
+    const std::string notice = store->status().sentence();
+    EXPECT_NE(notice.find(aside[0].string()), std::string::npos) << notice;
+    EXPECT_NE(notice.find("saved in its place"), std::string::npos) << notice;
+}
+
+TEST_F(XdgDefaultsTest, AFileMovedAsideIsToldOnceNamingBothFiles) {
+    fs::create_directories(folder);
+    writeText(file, "garbage");
+    store = open(folder);
+    EXPECT_TRUE(store->status().sentence().empty()) << "nothing is moved before the writer runs";
+    runtime.runUntilIdle();
+    auto aside = asideFiles(folder);
+    ASSERT_EQ(aside.size(), 1u);
+    DefaultsStatus status = store->status();
+    EXPECT_TRUE(status.persisted);
+    EXPECT_TRUE(status.lastError.empty());
+    EXPECT_NE(status.sentence().find(file.string()), std::string::npos) << status.sentence();
+    EXPECT_NE(status.sentence().find(aside[0].string()), std::string::npos) << status.sentence();
+    EXPECT_NE(status.sentence().find("defaults"), std::string::npos) << status.sentence();
+    EXPECT_EQ(status.sentence(), store->status().sentence()) << "reading the status does not clear it";
+
+    // The next save is a new state of things: the notice has been told.
+    store->setInteger(2, "shape");
+    runtime.advance(XdgDefaults::defaultWriteDelay);
+    EXPECT_TRUE(store->status().sentence().empty()) << store->status().sentence();
+    EXPECT_EQ(store->status().keptAsidePath, aside[0].string());
+}
+
+// A folder below a regular file cannot be created, not even by root: the
+// failure every test of a failing save uses.
+class FailingSaveTest : public XdgDefaultsTest {
+protected:
+    void SetUp() override {
+        XdgDefaultsTest::SetUp();
+        blocker = root / "blocked";
+        writeText(blocker, "");
+        unwritable = blocker / "Velmora";
+        store = open(unwritable);
+        store->setDouble(0.5, "intensity");
+        store->setInteger(2, "shape");
+        runtime.advance(XdgDefaults::defaultWriteDelay);
+    }
+    fs::path savedFile() const { return unwritable / "com.tallowmere.velmora.json"; }
+
+    fs::path blocker, unwritable;
+};
+
+TEST_F(FailingSaveTest, TheFailureIsASentenceForTheUserAndAReportOfWhatIsLost) {
+    DefaultsStatus status = store->status();
+    ASSERT_FALSE(status.persisted);
+    EXPECT_EQ(status.sentence(), status.lastError);
+    EXPECT_NE(status.lastError.find(unwritable.string()), std::string::npos) << status.lastError;
+    EXPECT_NE(status.lastError.find("Not a directory"), std::string::npos) << status.lastError;
+    EXPECT_EQ(status.unsavedKeys, (std::vector<std::string>{"intensity", "shape"}));
+
+    const std::string report = unsavedReport(status);
+    EXPECT_NE(report.find("\"intensity\" and \"shape\""), std::string::npos) << report;
+    EXPECT_NE(report.find("lost"), std::string::npos) << report;
+    EXPECT_NE(report.find(status.failureReason), std::string::npos) << report;
+    EXPECT_EQ(report.find("kept in memory"), std::string::npos) << "at quit nothing is kept: " << report;
+    EXPECT_TRUE(unsavedReport(DefaultsStatus{}).empty());
+}
+
+TEST_F(FailingSaveTest, IsRetriedEveryFewSecondsWithoutAnotherChange) {
+    // While it fails, one retry waits at a time, however long it fails.
+    for (int i = 0; i < 4; ++i) runtime.advance(XdgDefaults::retryDelay);
+    EXPECT_EQ(runtime.pendingCount(), 1u);
+    EXPECT_FALSE(store->status().persisted);
+    EXPECT_FALSE(fs::exists(savedFile()));
+
+    fs::remove(blocker);
+    runtime.advance(XdgDefaults::retryDelay);
+    DefaultsStatus status = store->status();
+    EXPECT_TRUE(status.persisted);
+    EXPECT_TRUE(status.sentence().empty()) << status.sentence();
+    EXPECT_TRUE(status.unsavedKeys.empty());
+    EXPECT_EQ(status.fileWrites, 1u);
+    Json onDisk = readJson(savedFile());
+    EXPECT_EQ(onDisk["intensity"], 0.5);
+    EXPECT_EQ(onDisk["shape"], 2);
+    EXPECT_EQ(runtime.pendingCount(), 0u) << "no retry once saved";
+}
+
+TEST_F(FailingSaveTest, TheFlushAtQuitTriesOnceMore) {
+    EXPECT_FALSE(store->flush());
+    fs::remove(blocker);
+    EXPECT_TRUE(store->flush()) << "before any retry came due";
+    EXPECT_EQ(readJson(savedFile())["shape"], 2);
+    EXPECT_TRUE(unsavedReport(store->status()).empty());
 }
 
 TEST_F(XdgDefaultsTest, RefusesValuesAFileCannotCarry) {

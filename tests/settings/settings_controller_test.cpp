@@ -474,5 +474,42 @@ TEST(SettingsController, DisplayMenu) {
     EXPECT_EQ(f.store->values.at("displayID"), integer(413));
 }
 
+TEST(SettingsController, ShowsTheStoresSentenceUnderTheButtonsWhileThereIsOne) {
+    Fixture f;
+    f.make();
+    auto stack = f.window().content()->document();
+    ASSERT_EQ(stack->views().back().get(), &f.c().problem()) << "the last line of the window";
+    EXPECT_EQ(f.c().problem().text(), "");
+
+    struct Step {
+        const char* name;
+        platform::DefaultsStatus state;
+        std::string shown;
+    };
+    platform::DefaultsStatus failing;
+    failing.persisted = false;
+    failing.lastError = "Could not save the settings to /s.json (create the folder: Not a directory); "
+                        "changes are kept in memory only.";
+    platform::DefaultsStatus movedAside;
+    movedAside.keptAsideNotice = "The settings file /s.json could not be read and was moved to /s.json.corrupt-1.";
+    const Step steps[] = {
+        {"a save fails", failing, failing.lastError},
+        {"it fails again", failing, failing.lastError},
+        {"the next save works", {}, ""},
+        {"a file was moved aside", movedAside, movedAside.keptAsideNotice},
+    };
+    for (const auto& step : steps) {
+        f.store->state = step.state;
+        f.c().showProblem();
+        EXPECT_EQ(f.c().problem().text(), step.shown) << step.name;
+    }
+    // Opening the window shows the sentence of the moment too.
+    f.store->state = failing;
+    f.c().open();
+    EXPECT_EQ(f.c().problem().text(), failing.lastError);
+    EXPECT_EQ(f.changes, 0) << "showing a problem is no change of a setting";
+    EXPECT_EQ(f.store->writes, 0);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -34,8 +34,15 @@ public:
         ++removals;
     }
 
-    bool flush() override { return true; }
-    DefaultsStatus status() const override { return {}; }
+    bool flush() override {
+        ++flushes;
+        return state.persisted;
+    }
+    DefaultsStatus status() const override { return state; }
+
+    // What status() answers; tests set it to stand for a failing disk.
+    DefaultsStatus state;
+    int flushes = 0;
 };
 
 }  // namespace velmora::platform

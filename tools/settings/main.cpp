@@ -99,12 +99,18 @@ int main(int argc, char** argv) {
             &runtime);
     }
 
+    // A save fails on the store's queue, after the change that caused it.
+    g_timeout_add_seconds(
+        1,
+        +[](gpointer shown) -> gboolean {
+            static_cast<velmora::SettingsController*>(shown)->showProblem();
+            return G_SOURCE_CONTINUE;
+        },
+        &controller);
+
     controller.open();
     runtime.run();
 
-    if (!store->flush()) {
-        std::cerr << "velmora-settings: the settings were not saved: " << store->status().lastError << "\n";
-        return 1;
-    }
-    return 0;
+    for (const auto& line : preferences->saveForQuit()) std::cerr << "velmora-settings: " << line << "\n";
+    return store->status().persisted ? 0 : 1;
 }

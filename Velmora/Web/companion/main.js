@@ -210,7 +210,10 @@ function applyAudio() {
   const [word, tone] = CAPTURE_WORDS[state] || [state, 'idle'];
   setText($('capture-state'), word);
   setAttr($('capture-dot'), 'data-tone', tone);
-  setText($('capture-detail'), text(a.detail));
+  // Settings that cannot be saved, or reports that cannot be written, would
+  // otherwise be lost in silence: the status line says so before any detail.
+  setText($('capture-detail'),
+    text(view.app.settingsProblem) || text(view.app.diagnosticsProblem) || text(a.detail));
   const running = a.active === true || CAPTURE_RUNNING.has(state);
   const capture = $('capture');
   setText(capture, running ? 'Stop listening' : 'Listen');

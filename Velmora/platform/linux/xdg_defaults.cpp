@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Velmora/platform/packet.h"
+
 namespace velmora::platform {
 
 namespace {
@@ -142,7 +144,10 @@ LoadedFile loadFile(const std::string& path) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    // A file nested deeper than anything this store writes is as unreadable
+    // as one that is not JSON: keeping it would overflow the stack when its
+    // entries are copied and written back.
+    Json parsed = parsePacket(text);
     if (parsed.is_discarded() || !parsed.is_object()) return file;
     for (const auto& [key, value] : parsed.items()) sortEntry(file, key, value);
     file.kind = LoadedFile::Kind::valid;
@@ -372,6 +377,7 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
           path(folder + "/" + domain + ".json"),
           writer(std::move(writerQueue)),
           writeDelay(delay),
+          retryDelay(XdgDefaults::retryDelay),
           watch(folder, domain + ".json") {}
 
     const std::string domain;
@@ -379,6 +385,7 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
     const std::string path;
     const std::shared_ptr<SerialQueue> writer;
     const double writeDelay;
+    const double retryDelay;
     FolderWatch watch;
 
     mutable std::mutex mutex;
@@ -387,6 +394,7 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
     std::map<std::string, Pending> pending;
     std::uint64_t sequence = 0;
     bool saveScheduled = false;
+    bool retryScheduled = false;
     FileIdentity known;                      // the file our memory reflects
     std::optional<FileIdentity> unreadable;  // a file to move aside before saving
     bool rewrite = false;                    // memory holds values the file lost
@@ -477,18 +485,51 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
         scheduleSave(/*now=*/false);
     }
 
-    void fail(std::string sentence) {
+    // A save that failed is tried again every `retryDelay` seconds until one
+    // succeeds: a disk that fills or a folder made read-only usually comes
+    // back without the user changing anything, and nothing else would write
+    // the changes before quit.
+    void scheduleRetry() {
+        {
+            std::lock_guard lock(mutex);
+            if (retryScheduled) return;
+            retryScheduled = true;
+        }
+        std::weak_ptr<Core> weak = shared_from_this();
+        writer->asyncAfter(retryDelay, [weak] {
+            auto core = weak.lock();
+            if (!core) return;
+            {
+                std::lock_guard lock(core->mutex);
+                core->retryScheduled = false;
+            }
+            core->save();
+        });
+    }
+
+    // Called with the mutex held.
+    void fail(std::string reason) {
         state.persisted = false;
-        state.lastError = std::move(sentence);
+        state.lastError = reason + "; changes are kept in memory only.";
+        state.failureReason = std::move(reason);
     }
 
     // Runs on the writer queue (or inside flush when called on it).
     bool save() {
+        const bool saved = saveOnce();
+        if (!saved) scheduleRetry();
+        return saved;
+    }
+
+    bool saveOnce() {
         {
             std::lock_guard lock(mutex);
             saveScheduled = false;
             if (pending.empty() && !unreadable && !rewrite) return state.persisted;
         }
+        // The notice of a file moved aside outlasts the save that moved it,
+        // even when that save writes a new file; a later write clears it.
+        bool movedAside = false;
         // Another process may have written since we last looked: take its
         // keys before replacing the file, so that only ours change.
         reloadIfChanged(identityOf(path));
@@ -504,10 +545,14 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
                 std::lock_guard lock(mutex);
                 if (error) {
                     fail("The settings file " + path + " cannot be read and could not be moved aside (" +
-                         errorText(error) + "); changes are kept in memory only.");
+                         errorText(error) + ")");
                     return false;
                 }
                 state.keptAsidePath = target;
+                state.keptAsideNotice = "The settings file " + path + " could not be read and was moved to " +
+                                        target + (rewrite ? "; the settings in use are saved in its place."
+                                                          : "; the settings start from their defaults.");
+                movedAside = true;
                 known = FileIdentity{};
                 ++generation;
             }
@@ -528,7 +573,7 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
             try {
                 text = object.dump(2) + "\n";
             } catch (const Json::exception& e) {
-                fail("The settings could not be encoded: " + std::string(e.what()));
+                fail("The settings could not be encoded (" + std::string(e.what()) + ")");
                 return false;
             }
         }
@@ -540,7 +585,7 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
         saving = FileIdentity{};
         if (outcome.error) {
             fail("Could not save the settings to " + path + " (" + outcome.step + ": " +
-                 errorText(outcome.error) + "); changes are kept in memory only.");
+                 errorText(outcome.error) + ")");
             return false;
         }
         for (auto it = pending.begin(); it != pending.end();) {
@@ -551,6 +596,8 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
         ++generation;
         state.persisted = true;
         state.lastError.clear();
+        state.failureReason.clear();
+        if (!movedAside) state.keptAsideNotice.clear();
         ++state.fileWrites;
         return true;
     }
@@ -616,7 +663,16 @@ bool XdgDefaults::flush() {
 
 DefaultsStatus XdgDefaults::status() const {
     std::lock_guard lock(core_->mutex);
-    return core_->state;
+    DefaultsStatus status = core_->state;
+    if (!status.persisted) {
+        // Memory that the file lost is unsaved as a whole.
+        if (core_->rewrite) {
+            for (const auto& [key, value] : core_->values) status.unsavedKeys.push_back(key);
+        } else {
+            for (const auto& [key, change] : core_->pending) status.unsavedKeys.push_back(key);
+        }
+    }
+    return status;
 }
 
 const std::string& XdgDefaults::domain() const {

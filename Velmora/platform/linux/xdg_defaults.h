@@ -28,13 +28,17 @@ namespace velmora::platform {
 // written in its place; the domain then starts empty. Entries of kinds this
 // store does not model (arrays, objects, null) are kept in the file untouched.
 //
+// A file nested deeper than kPacketDepthLimit is unreadable too.
+//
 // A save that fails (folder not writable, disk full) leaves the values
-// working in memory, is reported through status(), and is tried again with
-// the next write or flush().
+// working in memory, is reported through status() with a sentence for the
+// user, and is tried again with the next write, every `retryDelay` seconds
+// while it keeps failing, and by flush().
 class XdgDefaults final : public UserDefaults {
 public:
     static constexpr const char* standardDomain = "com.tallowmere.velmora";
     static constexpr double defaultWriteDelay = 0.25;
+    static constexpr double retryDelay = 5;
 
     // The domain's file is `folder`/<domain>.json; the folder is created
     // (mode 0700) with the first save. Returns nullptr when `suiteName`
