@@ -10,7 +10,7 @@
 
 namespace velmora::standin {
 namespace {
-constexpr unsigned kReconnectSeconds = 2;
+constexpr unsigned kReconnectSeconds = 1;
 constexpr pa_usec_t kTargetLatency = 100 * 1000;  // short, so that pausing and seeking are heard at once
 constexpr pa_usec_t kRequestSize = 20 * 1000;
 }  // namespace
@@ -37,9 +37,21 @@ void AudioOutput::connect() {
     context_ = pa_context_new_with_proplist(pa_glib_mainloop_get_api(mainloop_), "Music", props);
     pa_proplist_free(props);
     pa_context_set_state_callback(context_, &AudioOutput::contextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-        contextState(context_, this);
+    // A connection that fails at once may already have been reported (and
+    // the context dropped) by the state callback, from inside this call.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0 && context_) {
+        lost(pa_context_errno(context_));
     }
+}
+
+void AudioOutput::lost(int error) {
+    if (!warned_) {
+        std::fprintf(stderr, "Music: no sound server (%s); playing silently, retrying every %u s\n",
+                     pa_strerror(error), kReconnectSeconds);
+        warned_ = true;
+    }
+    drop();
+    scheduleReconnect();
 }
 
 void AudioOutput::contextState(pa_context* context, void* data) {
@@ -51,13 +63,7 @@ void AudioOutput::contextState(pa_context* context, void* data) {
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
-            if (!self->warned_) {
-                std::fprintf(stderr, "Music: no sound server (%s); playing silently, retrying every %u s\n",
-                             pa_strerror(pa_context_errno(context)), kReconnectSeconds);
-                self->warned_ = true;
-            }
-            self->drop();
-            self->scheduleReconnect();
+            self->lost(pa_context_errno(context));
             break;
         default:
             break;

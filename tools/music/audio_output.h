@@ -36,6 +36,8 @@ private:
     static void streamState(pa_stream* stream, void* self);
     static void streamWrite(pa_stream* stream, std::size_t bytes, void* self);
     void connect();
+    // The server is out of reach: play silently and try again later.
+    void lost(int error);
     void createStream();
     void drop();
     void scheduleReconnect();
