@@ -38,12 +38,27 @@ std::string waitingLine(const AudioCaptureTarget& target) {
     if (target.isMusic()) return waitingDetail;
     return "Capture started. Waiting for audio from " + nameOf(target) + ".";
 }
+
+// What is heard, once blocks arrive.
+std::string listeningLine(const AudioCaptureTarget& target) {
+    return "Listening to " + (target.isMusic() ? std::string("Music") : nameOf(target)) + ".";
+}
+
+std::string silentLine(const AudioCaptureTarget& target) {
+    return listeningLine(target) + " It is silent.";
+}
 constexpr const char* formatDetail = "Unsupported PCM format. Little-endian Float32 samples are required.";
 
 // Features older than this are not live any more.
 constexpr double freshness = 0.5;
 // Above this level (dB) fresh audio is a signal, at or below it silence.
 constexpr double signalThreshold = -65;
+// A capture that failed while listening is tried again after the first delay,
+// each later try after twice the last delay, never more than the longest: a
+// sound server that is back is heard within about a second, and one that
+// stays away costs one connection attempt a second.
+constexpr double firstResume = 0.25;
+constexpr double longestResume = 1.0;
 
 std::string startErrorLine(const CaptureError& error) {
     return error.domain + " (" + std::to_string(error.code) + "): " + error.localizedDescription;
@@ -69,6 +84,7 @@ MusicAudioCapture::MusicAudioCapture(platform::Runtime& runtime,
       clock_(runtime.clock()),
       capture_(std::move(capture)),
       workspace_(std::move(workspace)),
+      resumeDelay_(firstResume),
       queue_(runtime.makeQueue("music.audio.analysis", platform::QualityOfService::userInitiated)),
       detail_(stoppedDetail) {}
 
@@ -76,7 +92,17 @@ MusicAudioCapture::~MusicAudioCapture() = default;
 
 bool MusicAudioCapture::isActive() const {
     std::lock_guard guard(lock_);
-    return active_;
+    return capturing_ || listening_;
+}
+
+bool MusicAudioCapture::capturing() const {
+    std::lock_guard guard(lock_);
+    return capturing_;
+}
+
+bool MusicAudioCapture::listening() const {
+    std::lock_guard guard(lock_);
+    return listening_;
 }
 
 std::string MusicAudioCapture::state() const {
@@ -89,22 +115,40 @@ std::string MusicAudioCapture::detail() const {
     return detail_;
 }
 
-void MusicAudioCapture::set(const char* state, std::string detail, bool active) {
+void MusicAudioCapture::set(const char* state, std::string detail, bool streaming) {
     std::lock_guard guard(lock_);
     state_ = state;
     detail_ = std::move(detail);
-    active_ = active;
+    capturing_ = streaming;
 }
 
 platform::Task<> MusicAudioCapture::start() {
     // The task may outlive its caller's interest; the object must not go first.
     const auto self = shared_from_this();
-    if (isActive()) co_return;
-    const std::int64_t attempt = ++generation_;
-    set("starting", startingDetail, true);
+    if (capturing() || (resuming_ != 0 && resuming_ == generation_)) co_return;
+    {
+        std::lock_guard guard(lock_);
+        listening_ = true;
+    }
+    // Asked for, a start is the next try at once.
+    cancelResume();
+    resumeDelay_ = firstResume;
+    co_await tryCapture(false);
+}
 
-    if (!capture_->preflightScreenCaptureAccess() && !capture_->requestScreenCaptureAccess()) {
-        set("permissionMissing", permissionDetail, false);
+platform::Task<> MusicAudioCapture::tryCapture(bool resuming) {
+    const auto self = shared_from_this();
+    const std::int64_t attempt = ++generation_;
+    if (resuming) {
+        // The state found stays until this try has something new to say.
+        resuming_ = attempt;
+    } else {
+        set("starting", startingDetail, true);
+    }
+
+    // Only a start the user asked for may prompt.
+    if (!capture_->preflightScreenCaptureAccess() && (resuming || !capture_->requestScreenCaptureAccess())) {
+        ended("permissionMissing", permissionDetail, Recovery::none);
         co_return;
     }
 
@@ -134,7 +178,7 @@ platform::Task<> MusicAudioCapture::start() {
         application = platform::ShareableApplication{target_.busName, target_.processID, target_.names};
     }
     if (!application || shareable.displays.empty()) {
-        set("sourceUnavailable", unavailableLine(target_), false);
+        ended("sourceUnavailable", unavailableLine(target_), Recovery::sourceReturns);
         co_return;
     }
     const platform::ShareableDisplay display = shareable.displays.front();
@@ -178,7 +222,11 @@ platform::Task<> MusicAudioCapture::start() {
     if (generation_ == attempt) {
         // A platform stop that came in while starting has already cleared the
         // stream and said why; the attempt is over then.
-        if (stream_ == stream) set("waiting", waitingLine(target_), true);
+        if (stream_ == stream) {
+            set("waiting", waitingLine(target_), true);
+            resuming_ = 0;
+            resumeDelay_ = firstResume;
+        }
         co_return;
     }
     co_await stopStream(std::move(stream));
@@ -189,7 +237,55 @@ void MusicAudioCapture::startFailed(std::int64_t attempt, const CaptureError& er
     stream_.reset();
     const bool declined =
         error.domain == platform::streamErrorDomain && error.code == platform::streamErrorUserDeclined;
-    set(declined ? "permissionMissing" : "captureError", startErrorLine(error), false);
+    if (declined) {
+        ended("permissionMissing", startErrorLine(error), Recovery::none);
+    } else if (error.sourceGone) {
+        ended("sourceUnavailable", unavailableLine(target_), Recovery::sourceReturns);
+    } else {
+        ended("captureError", startErrorLine(error), Recovery::retry);
+    }
+}
+
+// Only for the current generation: superseded steps return before this.
+void MusicAudioCapture::ended(const char* state, std::string detail, Recovery recovery) {
+    set(state, std::move(detail), false);
+    resuming_ = 0;
+    if (recovery == Recovery::none) {
+        std::lock_guard guard(lock_);
+        listening_ = false;
+        return;
+    }
+    scheduleResume(recovery);
+}
+
+void MusicAudioCapture::scheduleResume(Recovery recovery) {
+    if (resume_ || !listening()) return;
+    // A player that quit comes back as another process: follow() brings it.
+    if (recovery == Recovery::sourceReturns && !target_.isMusic()) return;
+    const double delay = resumeDelay_;
+    resumeDelay_ = std::min(delay * 2, longestResume);
+    resume_ = main_.after(delay, [weak = weak_from_this(), recovery] {
+        if (auto self = weak.lock()) {
+            self->resume_.reset();
+            self->resume(recovery);
+        }
+    });
+}
+
+void MusicAudioCapture::resume(Recovery recovery) {
+    if (!listening() || capturing() || (resuming_ != 0 && resuming_ == generation_)) return;
+    // The workspace answers from memory: waiting for Music costs nothing
+    // until it runs.
+    if (recovery == Recovery::sourceReturns && target_.isMusic() &&
+        workspace_->runningApplications(musicBundleIdentifier).empty()) {
+        scheduleResume(recovery);
+        return;
+    }
+    platform::spawn(main_, tryCapture(true));
+}
+
+void MusicAudioCapture::cancelResume() {
+    if (auto timer = std::exchange(resume_, std::nullopt)) main_.cancel(*timer);
 }
 
 platform::Task<> MusicAudioCapture::stopStream(std::shared_ptr<platform::Stream> stream) {
@@ -203,6 +299,12 @@ platform::Task<> MusicAudioCapture::stopStream(std::shared_ptr<platform::Stream>
 platform::Task<> MusicAudioCapture::stop() {
     const auto self = shared_from_this();
     const std::int64_t attempt = ++generation_;
+    {
+        std::lock_guard guard(lock_);
+        listening_ = false;
+    }
+    cancelResume();
+    resumeDelay_ = firstResume;
     if (auto stream = std::exchange(stream_, nullptr)) {
         co_await stopStream(std::move(stream));
         // A newer start or stop owns the state now.
@@ -235,8 +337,14 @@ void MusicAudioCapture::didStopWithError(const std::shared_ptr<platform::Stream>
         const auto self = weak.lock();
         if (!self || !self->stream_ || self->stream_ != stream) return;
         self->stream_.reset();
-        const bool declined = error.code == platform::streamErrorUserDeclined;
-        self->set(declined ? "permissionMissing" : "sourceUnavailable", platformStopLine(error), false);
+        if (error.code == platform::streamErrorUserDeclined) {
+            self->ended("permissionMissing", platformStopLine(error), Recovery::none);
+        } else if (error.sourceGone) {
+            self->ended("sourceUnavailable", platformStopLine(error), Recovery::sourceReturns);
+        } else {
+            // The service itself failed (the sound server went away).
+            self->ended("captureError", platformStopLine(error), Recovery::retry);
+        }
     });
 }
 
@@ -250,7 +358,12 @@ void MusicAudioCapture::didOutputSampleBuffer(const platform::SampleBuffer& buff
     if (format.formatID != platform::audioFormatLinearPCM ||
         !(format.formatFlags & platform::audioFormatFlagIsFloat) || format.bitsPerChannel != 32 ||
         (format.formatFlags & platform::audioFormatFlagIsBigEndian)) {
-        set("captureError", formatDetail, false);
+        std::lock_guard guard(lock_);
+        state_ = "captureError";
+        detail_ = formatDetail;
+        capturing_ = false;
+        // Every later try would meet the same format.
+        listening_ = false;
         return;
     }
     if (!buffer.audioBufferList) return;
@@ -282,20 +395,22 @@ Packet MusicAudioCapture::snapshot() const {
     AudioFeatures features;
     std::string state;
     std::string detail;
-    bool active = false;
+    bool streaming = false;
+    bool listens = false;
     {
         std::lock_guard guard(lock_);
         features = features_;
         state = state_;
         detail = detail_;
-        active = active_;
+        streaming = capturing_;
+        listens = listening_;
     }
 
     double age = -1;
     bool fresh = false;
     if (features.receivedAt > 0) {
         age = clock_.uptime() - features.receivedAt;
-        fresh = active && age >= 0 && age < freshness;
+        fresh = streaming && age >= 0 && age < freshness;
     }
     // A player's stream watches the player's process itself and ends with
     // it: while it is active the player runs.
@@ -304,13 +419,17 @@ Packet MusicAudioCapture::snapshot() const {
     const double db = features.db();
 
     std::string published = state;
-    if (active) {
+    if (streaming) {
         if (state == "starting") {
             published = "starting";
         } else if (!musicRuns) {
             published = "sourceUnavailable";
+            detail = unavailableLine(target_);
         } else if (fresh) {
-            published = db > signalThreshold ? "signal" : "silence";
+            const bool signal = db > signalThreshold;
+            published = signal ? "signal" : "silence";
+            // The stored line waits for audio; this says what is heard.
+            detail = signal ? listeningLine(target_) : silentLine(target_);
         } else {
             published = "noBuffer";
         }
@@ -330,7 +449,7 @@ Packet MusicAudioCapture::snapshot() const {
     return Packet{
         {"state", published},
         {"detail", detail},
-        {"active", active},
+        {"active", streaming || listens},
         {"source", source},
         {"rms", live(features.rms, 0)},
         {"peak", live(features.peak, 0)},

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ struct AudioCaptureTarget {
     // Music.
     std::string identity;
 
-    bool isMusic() const { return busName.empty(); }
+    // A chosen player that does not run has its name but no bus name: it is
+    // not Music.
+    bool isMusic() const { return busName.empty() && identity.empty(); }
     friend bool operator==(const AudioCaptureTarget&, const AudioCaptureTarget&) = default;
 };
 
@@ -40,9 +43,19 @@ struct AudioCaptureTarget {
 //
 // Always owned by a std::shared_ptr (it hands itself to the stream weakly as
 // output and delegate). start(), stop() and snapshot() belong to the main
-// thread; the generation counter, bumped by every start that proceeds and by
-// every stop, is what lets an operation that resumes after a suspension see
-// that it has been superseded.
+// thread; the generation counter, bumped by every start that proceeds (a
+// resumption's included) and by every stop, is what lets an operation that
+// resumes after a suspension see that it has been superseded.
+//
+// Listening lasts from start() to stop(). While it lasts, a capture that the
+// platform ended or that could not start comes back by itself: a source that
+// is gone ("sourceUnavailable") is tried again once it runs (Music as the
+// workspace sees it; a player comes back as another process, through
+// follow()), and a service that failed ("captureError", the sound server out
+// of reach) is tried again after 0.25 s, 0.5 s, then every second. Such a
+// resumption keeps the state and detail it found until it has a stream or
+// another failure to tell. Only a missing permission and an unsupported
+// format end listening: trying again cannot mend them.
 class MusicAudioCapture final : public platform::StreamOutput,
                                 public platform::StreamDelegate,
                                 public std::enable_shared_from_this<MusicAudioCapture> {
@@ -57,18 +70,22 @@ public:
     MusicAudioCapture(const MusicAudioCapture&) = delete;
     MusicAudioCapture& operator=(const MusicAudioCapture&) = delete;
 
-    // Returns once the attempt is "waiting", has failed, or was superseded.
+    // Begins listening. Returns once the attempt is "waiting", has failed,
+    // or was superseded; does nothing while a capture is starting, running
+    // or resuming.
     platform::Task<> start();
-    // Returns once the stream (if any) has stopped and the state is "stopped".
+    // Ends listening. Returns once the stream (if any) has stopped and the
+    // state is "stopped".
     platform::Task<> stop();
 
-    // Main thread. Records `target` from now on: a capture that is running
-    // or starting is stopped and started again for it; otherwise the next
-    // start takes it. Returns once that restart is over.
+    // Main thread. Records `target` from now on: while listening the capture
+    // is stopped and started again for it; otherwise the next start takes
+    // it. Returns once that restart is over.
     platform::Task<> follow(AudioCaptureTarget target);
     const AudioCaptureTarget& target() const { return target_; }
 
-    // Any thread.
+    // Any thread. Listening: a capture is starting or running, or will come
+    // back by itself.
     bool isActive() const;
     // The "audio" packet. Main thread.
     platform::Packet snapshot() const;
@@ -86,8 +103,18 @@ public:
     std::int64_t generation() const { return generation_; }
 
 private:
-    void set(const char* state, std::string detail, bool active);
+    // What brings a failed capture back while listening.
+    enum class Recovery { none, sourceReturns, retry };
+
+    void set(const char* state, std::string detail, bool streaming);
+    platform::Task<> tryCapture(bool resuming);
     void startFailed(std::int64_t attempt, const platform::CaptureError& error);
+    void ended(const char* state, std::string detail, Recovery recovery);
+    void scheduleResume(Recovery recovery);
+    void resume(Recovery recovery);
+    void cancelResume();
+    bool capturing() const;
+    bool listening() const;
     platform::Task<> stopStream(std::shared_ptr<platform::Stream> stream);
 
     platform::MainThread& main_;
@@ -99,6 +126,10 @@ private:
     AudioCaptureTarget target_;
     std::shared_ptr<platform::Stream> stream_;
     std::int64_t generation_ = 0;
+    std::optional<platform::TimerId> resume_;
+    double resumeDelay_;
+    // The generation of the resumption under way, if any.
+    std::int64_t resuming_ = 0;
 
     std::shared_ptr<platform::SerialQueue> queue_;
     // On `queue_` only.
@@ -111,7 +142,11 @@ private:
     AudioFeatures features_;
     std::string state_ = "stopped";
     std::string detail_;
-    bool active_ = false;
+    // A stream is starting or running.
+    bool capturing_ = false;
+    // Between start() and stop() (or a failure no retry mends); written on
+    // the main thread and by a block of an unsupported format.
+    bool listening_ = false;
 };
 
 }  // namespace velmora

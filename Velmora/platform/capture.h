@@ -22,10 +22,14 @@ namespace velmora::platform {
 
 // A failure of the capture service. `domain` says which service's code list
 // `code` belongs to; `localizedDescription` is one readable sentence.
+// `sourceGone` marks a failure whose cause is the recorded application not
+// running (it quit, or never ran): nothing is wrong with the service, and the
+// same request can work once the application runs again.
 struct CaptureError {
     std::string domain;
     long code = 0;
     std::string localizedDescription;
+    bool sourceGone = false;
 
     friend bool operator==(const CaptureError&, const CaptureError&) = default;
 };
@@ -197,8 +201,9 @@ public:
     virtual void didOutputSampleBuffer(const SampleBuffer& sampleBuffer, StreamOutputType type) = 0;
 };
 
-// Told when the service ends a stream by itself (its source went away, the
-// server was lost). Any thread; not called for a stop that was asked for.
+// Told when the service ends a stream by itself (its source went away, with
+// `sourceGone` set; the server was lost). Any thread; not called for a stop
+// that was asked for.
 class StreamDelegate {
 public:
     virtual ~StreamDelegate() = default;

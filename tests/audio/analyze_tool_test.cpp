@@ -273,7 +273,8 @@ TEST_F(AnalyzeToolTest, RejectsBadArgumentsAndUnreadableFiles) {
 }
 
 // The capture itself is tested inside a desktop session; here there is no
-// sound server, and the packets say so until the time is up.
+// sound server, and the packets say so until the time is up, while the
+// capture keeps listening for the server to come.
 TEST_F(AnalyzeToolTest, LiveSaysWhyNothingArrivesAndStopsOnTime) {
     const ToolRun run =
         runTool({"--live", "--seconds", "1.2"}, {{"PULSE_SERVER", "unix:" + (dir / "no-server").string()},
@@ -285,7 +286,7 @@ TEST_F(AnalyzeToolTest, LiveSaysWhyNothingArrivesAndStopsOnTime) {
     for (const auto& packet : packets) {
         EXPECT_EQ(packet.size(), 21u);
         EXPECT_EQ(packet.at("state"), "captureError");
-        EXPECT_EQ(packet.at("active"), false);
+        EXPECT_EQ(packet.at("active"), true);
         EXPECT_EQ(packet.at("detail").get<std::string>().rfind("PulseAudio (", 0), 0u) << packet.at("detail");
         EXPECT_EQ(packet.at("buffers"), 0);
     }

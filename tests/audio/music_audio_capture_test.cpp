@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ using platform::SampleBuffer;
 
 constexpr const char* musicId = "com.apple.Music";
 const CaptureError serverLost{"PulseAudio", 11, "Connection terminated"};
+const CaptureError refused{"PulseAudio", 6, "Connection refused"};
+const CaptureError musicGone{"PulseAudio", 5, "No such entity", true};
 const CaptureError declined{platform::streamErrorDomain, -3801,
                             "The user declined TCCs for application, window, display capture"};
 
@@ -221,7 +224,8 @@ TEST_F(MusicAudioCaptureTest, NoMusicOrNoDisplayIsSourceUnavailable) {
         EXPECT_EQ(capture->state(), "sourceUnavailable");
         EXPECT_EQ(capture->detail(),
                   "Music or the capture display is unavailable. Open Apple Music and try again.");
-        EXPECT_FALSE(capture->isActive());
+        // Still listening: the capture starts once Music runs.
+        EXPECT_TRUE(capture->isActive());
         EXPECT_EQ(snapshot().at("state"), "sourceUnavailable");
         EXPECT_TRUE(service->streams.empty());
     }
@@ -397,7 +401,8 @@ TEST_F(MusicAudioCaptureTest, StartErrorsTestDomainAndCode) {
         run(capture->start());
         EXPECT_EQ(capture->state(), c.state);
         EXPECT_EQ(capture->detail(), c.detail);
-        EXPECT_FALSE(capture->isActive());
+        // A missing permission ends listening; another failure is tried again.
+        EXPECT_EQ(capture->isActive(), std::string(c.state) == "captureError");
         EXPECT_EQ(snapshot().at("state"), c.state);
         // Nothing is held: the next start makes a stream of its own.
         service->content = FakeCaptureService::musicContent();
@@ -410,18 +415,21 @@ TEST_F(MusicAudioCaptureTest, StartErrorsTestDomainAndCode) {
     }
 }
 
-TEST_F(MusicAudioCaptureTest, PlatformStopTestsTheCodeOnlyAndAlwaysUsesTheStreamStoppedLine) {
+TEST_F(MusicAudioCaptureTest, PlatformStopTestsTheCodeAndTheSourceAndAlwaysUsesTheStreamStoppedLine) {
     struct Case {
         CaptureError error;
         const char* state;
         const char* detail;
+        bool listening;
     };
     const std::vector<Case> cases = {
         {declined, "permissionMissing",
          "Stream stopped: com.apple.ScreenCaptureKit.SCStreamErrorDomain (-3801) The user declined TCCs for "
-         "application, window, display capture"},
-        {{"PulseAudio", -3801, "Odd"}, "permissionMissing", "Stream stopped: PulseAudio (-3801) Odd"},
-        {serverLost, "sourceUnavailable", "Stream stopped: PulseAudio (11) Connection terminated"},
+         "application, window, display capture",
+         false},
+        {{"PulseAudio", -3801, "Odd"}, "permissionMissing", "Stream stopped: PulseAudio (-3801) Odd", false},
+        {musicGone, "sourceUnavailable", "Stream stopped: PulseAudio (5) No such entity", true},
+        {serverLost, "captureError", "Stream stopped: PulseAudio (11) Connection terminated", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.detail);
@@ -432,8 +440,9 @@ TEST_F(MusicAudioCaptureTest, PlatformStopTestsTheCodeOnlyAndAlwaysUsesTheStream
         runtime.runUntilIdle();
         EXPECT_EQ(capture->state(), c.state);
         EXPECT_EQ(capture->detail(), c.detail);
-        EXPECT_FALSE(capture->isActive());
+        EXPECT_EQ(capture->isActive(), c.listening);
         EXPECT_EQ(snapshot().at("state"), c.state);
+        EXPECT_EQ(snapshot().at("active"), c.listening);
         // The stream is gone: a stop does not ask it again.
         run(capture->stop());
         EXPECT_EQ(running->stopCalls, 0);
@@ -613,9 +622,9 @@ TEST_F(MusicAudioCaptureTest, PlatformStopWhileStartingEndsTheAttempt) {
     runtime.runUntilIdle();
     stream()->completeStart();
     runtime.runUntilIdle();
-    EXPECT_EQ(capture->state(), "sourceUnavailable");
+    EXPECT_EQ(capture->state(), "captureError");
     EXPECT_EQ(capture->detail(), "Stream stopped: PulseAudio (11) Connection terminated");
-    EXPECT_FALSE(capture->isActive());
+    EXPECT_EQ(snapshot().at("state"), "captureError");
 
     service->holdStart = false;
     run(capture->start());
@@ -701,6 +710,241 @@ TEST_F(MusicAudioCaptureTest, StopStopsTheStreamAndKeepsTheAnalyserForTheNextSta
     startWaiting();
     deliver(stereo(level(0.1)));
     EXPECT_EQ(snapshot().at("buffers"), 1);
+}
+
+
+// ---- Listening that comes back by itself ----
+
+// Music as it comes back: another process.
+platform::ShareableContent withoutMusic() {
+    auto content = FakeCaptureService::musicContent();
+    content.applications.pop_back();
+    return content;
+}
+
+// The source goes (Music quits; the sound server is lost) and comes back
+// three seconds later: while it is away the state says why without a blip of
+// "starting", Music's absence costs no request at all and the server's one
+// request per try (after 0.25 s, 0.5 s, then every second), and within a
+// second of its return the capture runs again without being asked.
+TEST_F(MusicAudioCaptureTest, ListeningComesBackByItselfWhenTheSourceReturns) {
+    struct Case {
+        const char* name;
+        CaptureError stop;
+        platform::ShareableContentResult away;
+        bool musicRunsMeanwhile;
+        const char* state;
+        std::size_t requestsMeanwhile;
+    };
+    const std::vector<Case> cases = {
+        {"Music quits", musicGone, withoutMusic(), false, "sourceUnavailable", 0},
+        // At 0.25, 0.75, 1.75 and 2.75 s.
+        {"the sound server is lost", serverLost, refused, true, "captureError", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service = std::make_shared<FakeCaptureService>();
+        capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        workspace->setRunning(musicId, {4242});
+        startWaiting();
+        deliver(stereo(level(0.1)));
+        ASSERT_EQ(snapshot().at("state"), "signal");
+
+        service->content = c.away;
+        if (!c.musicRunsMeanwhile) workspace->setRunning(musicId, {});
+        const auto requests = service->contentFlags.size();
+        stream()->stopFromPlatform(c.stop);
+        runtime.runUntilIdle();
+        for (int tick = 0; tick < 30; ++tick) {
+            runtime.advance(0.1);
+            const Packet p = snapshot();
+            ASSERT_EQ(p.at("state"), c.state) << "at " << (tick + 1) * 0.1 << " s";
+            ASSERT_EQ(p.at("active"), true);
+        }
+        EXPECT_EQ(service->contentFlags.size() - requests, c.requestsMeanwhile);
+        EXPECT_EQ(service->streams.size(), 1u);
+
+        service->content = FakeCaptureService::musicContent(5151);
+        workspace->setRunning(musicId, {5151});
+        runtime.advance(1.0);
+        ASSERT_EQ(service->streams.size(), 2u);
+        EXPECT_EQ(stream()->filter.includedApplications,
+                  (std::vector<platform::ShareableApplication>{{musicId, 5151}}));
+        EXPECT_EQ(capture->state(), "waiting");
+        deliver(stereo(level(0.1)));
+        EXPECT_EQ(snapshot().at("state"), "signal");
+        // Running again, the waits start short once more.
+        const auto before = service->contentFlags.size();
+        service->content = refused;
+        stream()->stopFromPlatform(serverLost);
+        runtime.runUntilIdle();
+        runtime.advance(0.3);
+        EXPECT_EQ(service->contentFlags.size(), before + 1);
+        run(capture->stop());
+    }
+}
+
+// A player that quit is only heard again as another process, which the
+// source hands over through follow(); until then nothing is tried. A chosen
+// player that does not run is that player's absence, never Music.
+TEST_F(MusicAudioCaptureTest, APlayerThatIsGoneWaitsForItsNextProcess) {
+    const AudioCaptureTarget mpv{"org.mpris.MediaPlayer2.mpv", 5150, {"mpv"}, "mpv"};
+    const AudioCaptureTarget pinned{"", 0, {"mpv"}, "mpv"};
+    struct Case {
+        const char* name;
+        AudioCaptureTarget target;
+        bool quits;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {"the followed player quits", mpv, true, "Stream stopped: PulseAudio (5) No such entity"},
+        {"the chosen player does not run", pinned, false,
+         "mpv or the capture display is unavailable. Open mpv and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service = std::make_shared<FakeCaptureService>();
+        capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        run(capture->follow(c.target));
+        run(capture->start());
+        if (c.quits) {
+            ASSERT_EQ(capture->state(), "waiting");
+            stream()->stopFromPlatform(musicGone);
+            runtime.runUntilIdle();
+        }
+        EXPECT_EQ(capture->state(), "sourceUnavailable");
+        EXPECT_EQ(capture->detail(), c.detail);
+        EXPECT_TRUE(capture->isActive());
+        const auto requests = service->contentFlags.size();
+        const auto streams = service->streams.size();
+        runtime.advance(5);
+        EXPECT_EQ(service->contentFlags.size(), requests);
+        EXPECT_EQ(service->streams.size(), streams) << "Music recorded in the player's place";
+
+        run(capture->follow({"org.mpris.MediaPlayer2.mpv", 6160, {"mpv"}, "mpv"}));
+        ASSERT_EQ(service->streams.size(), streams + 1);
+        EXPECT_EQ(stream()->filter.includedApplications.at(0).processID, 6160);
+        EXPECT_EQ(capture->state(), "waiting");
+        run(capture->stop());
+    }
+}
+
+// Stopping ends the wait; a missing permission and an unsupported format end
+// listening, since trying again cannot mend them.
+TEST_F(MusicAudioCaptureTest, StopAndFailuresNoRetryMendsEndListening) {
+    struct Case {
+        const char* name;
+        std::function<void()> lose;
+        const char* state;
+    };
+    const std::vector<Case> cases = {
+        {"stopped while the server is away",
+         [this] {
+             service->content = refused;
+             stream()->stopFromPlatform(serverLost);
+             runtime.runUntilIdle();
+             run(capture->stop());
+         },
+         "stopped"},
+        {"stopped while Music is away",
+         [this] {
+             workspace->setRunning(musicId, {});
+             stream()->stopFromPlatform(musicGone);
+             runtime.runUntilIdle();
+             run(capture->stop());
+             workspace->setRunning(musicId, {4242});
+         },
+         "stopped"},
+        {"permission withdrawn",
+         [this] {
+             service->preflight = false;
+             service->request = false;
+             stream()->stopFromPlatform(declined);
+             runtime.runUntilIdle();
+         },
+         "permissionMissing"},
+        {"an unsupported format",
+         [this] {
+             SampleBuffer buffer = stereo(level(0.1));
+             buffer.formatDescription->streamBasicDescription->bitsPerChannel = 64;
+             deliver(buffer);
+         },
+         "captureError"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service = std::make_shared<FakeCaptureService>();
+        capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        startWaiting();
+        c.lose();
+        EXPECT_FALSE(capture->isActive());
+        const auto requests = service->contentFlags.size();
+        runtime.advance(5);
+        EXPECT_EQ(service->contentFlags.size(), requests);
+        EXPECT_EQ(service->requestCalls, 0) << "asked for permission without the user";
+        EXPECT_EQ(snapshot().at("state"), c.state);
+        EXPECT_EQ(snapshot().at("active"), false);
+    }
+}
+
+// A start asked for while the capture waits is the next try at once; one
+// asked for while a try is under way leaves it alone.
+TEST_F(MusicAudioCaptureTest, AStartWhileWaitingTriesAtOnceAndNotTwice) {
+    startWaiting();
+    service->content = refused;
+    stream()->stopFromPlatform(serverLost);
+    runtime.runUntilIdle();
+    auto requests = service->contentFlags.size();
+    run(capture->start());
+    EXPECT_EQ(service->contentFlags.size(), requests + 1);
+    EXPECT_EQ(capture->state(), "captureError");
+    EXPECT_EQ(capture->detail(), "PulseAudio (6): Connection refused");
+
+    service->content = FakeCaptureService::musicContent();
+    service->holdContent = true;
+    runtime.advance(0.25);
+    ASSERT_EQ(service->pendingContent.size(), 1u);
+    EXPECT_EQ(snapshot().at("state"), "captureError") << "a try says nothing until it has news";
+    run(capture->start());
+    EXPECT_EQ(service->pendingContent.size(), 1u);
+    service->completeContent();
+    runtime.runUntilIdle();
+    EXPECT_EQ(capture->state(), "waiting");
+    EXPECT_EQ(service->streams.size(), 2u);
+}
+
+// Once blocks arrive the detail says what is heard; the stored line, which
+// waits for audio, stays for a capture that hears nothing.
+TEST_F(MusicAudioCaptureTest, TheDetailSaysWhatIsHeard) {
+    const AudioCaptureTarget mpv{"org.mpris.MediaPlayer2.mpv", 5150, {"mpv"}, "mpv Media Player"};
+    struct Case {
+        const char* name;
+        AudioCaptureTarget target;
+        double level;
+        const char* state;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {"Music playing", {}, 0.1, "signal", "Listening to Music."},
+        {"Music silent", {}, 0, "silence", "Listening to Music. It is silent."},
+        {"a player playing", mpv, 0.1, "signal", "Listening to mpv Media Player."},
+        {"a player silent", mpv, 0, "silence", "Listening to mpv Media Player. It is silent."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(capture->follow(c.target));
+        startWaiting();
+        deliver(stereo(level(c.level)));
+        Packet p = snapshot();
+        EXPECT_EQ(p.at("state"), c.state);
+        EXPECT_EQ(p.at("detail"), c.detail);
+        runtime.advance(0.6);
+        p = snapshot();
+        EXPECT_EQ(p.at("state"), "noBuffer");
+        EXPECT_EQ(p.at("detail"), capture->detail());
+        EXPECT_EQ(capture->detail().rfind("Capture started. Waiting for audio from ", 0), 0u);
+        run(capture->stop());
+    }
 }
 
 }  // namespace

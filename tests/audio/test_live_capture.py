@@ -22,25 +22,30 @@ import waits  # noqa: E402  (scripts/desktop, on the session's PYTHONPATH)
 TOOL = os.environ.get("VELMORA_ANALYZE_BIN", "")
 KILL_SINK_INPUT = os.environ.get("VELMORA_KILL_SINK_INPUT", "")
 WAITING = "Capture started. Waiting for audio from Music."
+LISTENING = "Listening to Music."
+# How soon after the source's audio is back the capture hears it again.
+RECOVERY = 3.0
 # Band 15 of the spectrum is centred near 4.9 kHz.
 TONE_HZ = 4900
 TONE_BAND = 15
 
 
 class LiveCapture:
-    """One `velmora-analyze --live` for a `with` block; its lines as packets."""
+    """One `velmora-analyze --live` for a `with` block; its lines as packets,
+    each with the time it arrived (time.monotonic())."""
 
-    def __init__(self):
-        self.process = subprocess.Popen([TOOL, "--live"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    def __init__(self, *args):
+        self.process = subprocess.Popen([TOOL, "--live", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         stdin=subprocess.DEVNULL, text=True)
         self.lines = queue.Queue()
         self.seen = []
+        self.arrived = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
         for line in self.process.stdout:
-            self.lines.put(json.loads(line))
+            self.lines.put((time.monotonic(), json.loads(line)))
         self.lines.put(None)
 
     def __enter__(self):
@@ -64,11 +69,28 @@ class LiveCapture:
         return False
 
     def next(self, timeout=5.0):
-        packet = self.lines.get(timeout=waits.scaled(timeout))
-        if packet is None:
+        entry = self.lines.get(timeout=waits.scaled(timeout))
+        if entry is None:
             raise AssertionError("velmora-analyze --live ended early")
+        arrived, packet = entry
         self.seen.append(packet)
+        self.arrived.append(arrived)
         return packet
+
+    def recovered(self, since, what, predicate=lambda p: p["state"] == "signal"):
+        """Waits for "signal" (or `predicate`) again after the source's audio
+        came back at `since`; fails unless it came within RECOVERY seconds
+        (scaled), and returns how long it took."""
+        packet = self.until(predicate, RECOVERY + 2, f"{what}: signal again")
+        took = self.arrived[-1] - since
+        print(f"recovery ({what}): {took:.2f} s", file=sys.stderr)
+        self.assert_(took <= waits.scaled(RECOVERY), f"{what}: signal {took:.2f} s after the audio was back")
+        return packet
+
+    @staticmethod
+    def assert_(condition, message):
+        if not condition:
+            raise AssertionError(message)
 
     def until(self, predicate, timeout, what):
         timeout = waits.scaled(timeout)
@@ -117,6 +139,54 @@ def server_alive():
     return subprocess.run(["pactl", "info"], capture_output=True).returncode == 0
 
 
+def audio_back(pid, what):
+    """Waits for the sink input of process `pid` and returns when it was seen."""
+    standin.wait_until(lambda: standin.music_inputs(pid), 10, interval=0.02, what=f"{what}'s sink input")
+    return time.monotonic()
+
+
+class Player:
+    """mpv with its MPRIS plug-in, looping a tone of `hz`, for a `with` block."""
+
+    def __init__(self, hz=TONE_HZ):
+        self.folder = tempfile.TemporaryDirectory()
+        path = os.path.join(self.folder.name, "tone.wav")
+        subprocess.run(["sox", "-q", "-n", "-r", "48000", "-c", "2", path, "synth", "30", "sine", str(hz), "vol",
+                        "0.5"], check=True)
+        self.process = subprocess.Popen(["mpv", "--no-config", "--no-terminal", "--no-video", "--ao=pulse",
+                                         "--loop-file=inf", "--script=/usr/lib/mpv-mpris/mpris.so", path],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+        self.playing = audio_back(self.process.pid, "mpv")
+        standin.wait_until(self._on_bus, 10, what="mpv on the bus")
+
+    def _on_bus(self):
+        bus = standin.Gio.bus_get_sync(standin.Gio.BusType.SESSION, None)
+        names = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                              None, standin.GLib.VariantType("(as)"), standin.Gio.DBusCallFlags.NONE, 2000,
+                              None).unpack()[0]
+        return any(n.startswith("org.mpris.MediaPlayer2.mpv") and standin.bus_name_owner_pid(n) == self.process.pid
+                   for n in names)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.quit()
+        self.folder.cleanup()
+        return False
+
+    def quit(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(waits.scaled(5))
+        return time.monotonic()
+
+
+def tone_heard(packet, band=TONE_BAND):
+    return packet["state"] == "signal" and packet["spectrum"][band] > 0.05
+
+
 class LiveCaptureTest(unittest.TestCase):
     def test_only_musics_audio_is_heard_and_it_fits_the_track(self):
         with Tone(), standin.Music("--playing", "--track", "1"), LiveCapture() as live:
@@ -135,7 +205,7 @@ class LiveCaptureTest(unittest.TestCase):
             for p in packets:
                 self.assertEqual(p["sampleRate"], 48000.0)
                 self.assertTrue(p["active"])
-                self.assertEqual(p["detail"], WAITING)
+                self.assertEqual(p["detail"], LISTENING)
                 self.assertLess(p["bufferAgeMs"], 100)
                 self.assertGreaterEqual(p["analysisAgeMs"], 0)
             self.assertGreater(packets[-1]["buffers"], packets[0]["buffers"])
@@ -191,48 +261,136 @@ class LiveCaptureTest(unittest.TestCase):
                 self.assertEqual(now[0]["index"] != index, replaced)
                 for p in live.seen[mark:]:
                     self.assertTrue(p["active"], p)
-                    self.assertEqual(p["detail"], WAITING)
+                    self.assertIn(p["detail"], (WAITING, LISTENING))
 
-    def test_music_quitting_is_source_unavailable_and_a_new_start_hears_it_again(self):
-        with LiveCapture() as live:
-            with standin.Music("--playing", "--track", "1"):
-                live.state("signal")
-            gone = live.state("sourceUnavailable", 3)
-            self.assertEqual(gone["rms"], 0)
-            settled = live.until(lambda p: not p["active"], 3, "the platform stop")
-            self.assertEqual(settled["state"], "sourceUnavailable")
-            self.assertTrue(settled["detail"].startswith("Stream stopped: PulseAudio ("), settled["detail"])
-        with standin.Music("--playing", "--track", "1"), LiveCapture() as live:
-            live.state("signal")
-
-    def test_no_music_at_all_is_source_unavailable(self):
+    def test_music_is_heard_whenever_it_runs_without_a_new_start(self):
         with LiveCapture() as live:
             p = live.until(lambda p: p["state"] != "starting", 6, "a settled state")
             self.assertEqual(p["state"], "sourceUnavailable")
-            self.assertFalse(p["active"])
+            self.assertTrue(p["active"], "no longer listening")
             self.assertEqual(p["detail"], "Music or the capture display is unavailable. Open Apple Music and try again.")
+            for round in ("launched", "started again", "started once more"):
+                with standin.Music("--playing", "--track", "1") as music:
+                    live.recovered(audio_back(music.pid, "Music"), f"Music {round}")
+                gone = live.state("sourceUnavailable", 3)
+                self.assertEqual(gone["rms"], 0)
+                mark = len(live.seen)
+                live.take(4)
+                for p in live.seen[mark:]:
+                    self.assertEqual(p["state"], "sourceUnavailable", p)
+                    self.assertTrue(p["active"], p)
+                    self.assertTrue(p["detail"].startswith("Stream stopped: PulseAudio ("), p["detail"])
+
+
+class PlayerRecoveryTest(unittest.TestCase):
+    """The capture follows its source from player to player, and back to a
+    player that returns, through `velmora-analyze --live` as the source
+    moves."""
+
+    def test_music_quits_and_the_playing_player_takes_over(self):
+        with Player() as mpv, LiveCapture() as live:
+            with standin.Music("--playing", "--track", "1"):
+                heard = live.state("signal")
+                self.assertLess(heard["spectrum"][TONE_BAND], 0.03, "mpv heard while Music is the source")
+            gone = time.monotonic()
+            live.recovered(gone, "Music quit, mpv takes over", tone_heard)
+            self.assertLess(mpv.playing, gone)
+
+    def test_the_only_player_quits_and_starts_again(self):
+        with LiveCapture() as live:
+            for round in ("started", "started again"):
+                with Player() as mpv:
+                    live.recovered(mpv.playing, f"mpv {round}", tone_heard)
+                live.until(lambda p: p["state"] != "signal", 3, "mpv gone")
+
+    def test_the_followed_player_quits_and_the_other_takes_over(self):
+        # Two players, told apart by their tones: 4.9 kHz (band 15) and 1 kHz
+        # (band 10). The one followed quits; the other is heard instead.
+        bands = {TONE_HZ: TONE_BAND, 1000: 10}
+        with Player() as first, LiveCapture() as live:
+            live.recovered(first.playing, "mpv", tone_heard)
+            with Player(hz=1000) as second:
+                heard = live.take(3)[-1]
+                followed, other = (first, second) if tone_heard(heard, TONE_BAND) else (second, first)
+                other_band = bands[1000] if followed is first else bands[TONE_HZ]
+                followed_band = TONE_BAND if followed is first else bands[1000]
+                self.assertTrue(tone_heard(heard, followed_band), heard["spectrum"])
+                gone = followed.quit()
+                live.recovered(gone, "the followed mpv quit, the other takes over",
+                               lambda p: tone_heard(p, other_band) and p["spectrum"][followed_band] < 0.03)
+
+    def test_a_pinned_player_quits_and_comes_back(self):
+        with standin.Music("--playing", "--track", "1"), LiveCapture("--source", "mpv") as live:
+            for round in ("started", "back"):
+                with Player() as mpv:
+                    live.recovered(mpv.playing, f"pinned mpv {round}", tone_heard)
+                # Its own absence, in its own name: never Music in its place.
+                live.until(lambda p: p["state"] == "sourceUnavailable" and "Open mpv " in p["detail"], 4,
+                           "the pinned player's absence")
+                mark = len(live.seen)
+                live.take(4)
+                for p in live.seen[mark:]:
+                    self.assertEqual(p["state"], "sourceUnavailable", p)
+                    self.assertTrue(p["active"], p)
+
+
+def start_server():
+    """A sound server as scripts/desktop-session starts it, in this session."""
+    server = subprocess.Popen(
+        ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n", "--realtime=no",
+         "--high-priority=no", "--disallow-exit=no", "--use-pid-file=no",
+         "--load=module-null-sink sink_name=velmora_test rate=48000 norewinds=1",
+         "--load=module-native-protocol-unix"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    standin.wait_until(server_alive, 10, what="the sound server to start")
+    subprocess.run(["pactl", "set-default-sink", standin.SINK], check=True)
+    return server
 
 
 class ServerLostTest(unittest.TestCase):
     """Ends the session's sound server: run it in a session of its own."""
 
-    def test_losing_the_server_stops_the_stream_and_a_later_start_fails(self):
-        with standin.Music("--playing", "--track", "1"):
-            with LiveCapture() as live:
-                live.state("signal")
-                subprocess.run(["pactl", "exit"], check=False, capture_output=True)
+    def test_the_capture_comes_back_with_the_sound_server(self):
+        servers = []
+
+        def end_server(server):
+            server.kill()
+            server.wait()
+
+        def exits():
+            subprocess.run(["pactl", "exit"], check=False, capture_output=True)
+
+        def killed():
+            end_server(servers[-1])
+
+        with standin.Music("--playing", "--track", "1") as music, LiveCapture() as live:
+            live.state("signal")
+            # The session's own server first, then one of this test's.
+            for how, end in (("exits", exits), ("is killed", killed)):
+                end()
                 standin.wait_until(lambda: not server_alive(), 5, what="the sound server to go")
-                stopped = live.until(lambda p: not p["active"], 4, "the platform stop")
-                self.assertEqual(stopped["state"], "sourceUnavailable")
-                detail = stopped["detail"]
-                self.assertTrue(detail.startswith("Stream stopped: PulseAudio ("), detail)
-                self.assertNotIn("(-3801)", detail)
-                self.assertNotIn("):", detail)
-            with LiveCapture() as live:
-                failed = live.until(lambda p: p["state"] != "starting", 7, "a settled state")
-                self.assertEqual(failed["state"], "captureError")
-                self.assertFalse(failed["active"])
-                self.assertRegex(failed["detail"], r"^PulseAudio \(\d+\): \S")
+                mark = len(live.seen)
+                lost = live.until(lambda p: p["state"] == "captureError", 4, "the server's loss")
+                self.assertTrue(lost["active"], "no longer listening")
+                # The platform stop's line, then the reason each try fails.
+                self.assertRegex(lost["detail"], r"^(Stream stopped: PulseAudio \(\d+\) |PulseAudio \(\d+\): )\S")
+                self.assertNotIn("(-3801)", lost["detail"])
+                # A capture started meanwhile cannot reach the server either.
+                with LiveCapture() as later:
+                    failed = later.until(lambda p: p["state"] != "starting", 7, "a settled state")
+                    self.assertEqual(failed["state"], "captureError")
+                    self.assertTrue(failed["active"])
+                    self.assertRegex(failed["detail"], r"^PulseAudio \(\d+\): \S")
+                live.take(3)
+                for p in live.seen[mark:]:
+                    self.assertIn(p["state"], ("signal", "silence", "noBuffer", "captureError"), p)
+                    self.assertTrue(p["active"], p)
+                self.assertEqual(live.seen[-1]["state"], "captureError")
+                self.assertIsNone(music.process.poll(), "Music ended without its sound server")
+
+                servers.append(start_server())
+                self.addCleanup(end_server, servers[-1])
+                live.recovered(audio_back(music.pid, "Music"), f"the sound server {how} and is started again")
 
 
 if __name__ == "__main__":

@@ -85,6 +85,9 @@ int runLive(std::optional<double> seconds, const std::string& sourceName) {
     const double startedAt = runtime.clock().uptime();
     int ticks = 0;
     std::function<void()> tick = [&] {
+        // Music starting or quitting is not signalled: the source is chosen
+        // again on this poll, as Velmora does on its own.
+        source.update();
         printLine(capture->snapshot());
         ++ticks;
         if (seconds && runtime.clock().uptime() - startedAt >= *seconds - 1e-6) {

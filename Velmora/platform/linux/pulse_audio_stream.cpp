@@ -24,6 +24,14 @@ bool inputGone(int code) {
     return code == PA_ERR_KILLED || code == PA_ERR_NOENTITY;
 }
 
+// The application's process is not there (any more): the error its capture
+// can recover from once the application runs again.
+CaptureError processGone() {
+    CaptureError error = pulseError(PA_ERR_NOENTITY);
+    error.sourceGone = true;
+    return error;
+}
+
 }  // namespace
 
 PulseAudioStream::PulseAudioStream(std::shared_ptr<PulseConnection> connection, ContentFilter filter,
@@ -84,7 +92,7 @@ void PulseAudioStream::startCapture(CaptureCompletion completion) {
         return;
     }
     if (filter_.includedApplications.empty() || filter_.includedApplications.front().processID <= 0) {
-        finishStart(pulseError(PA_ERR_NOENTITY));
+        finishStart(processGone());
         return;
     }
     pid_ = filter_.includedApplications.front().processID;
@@ -127,7 +135,7 @@ void PulseAudioStream::watchProcess() {
         return;
     }
     if (errno == ESRCH) {
-        finishStart(pulseError(PA_ERR_NOENTITY));
+        finishStart(processGone());
         return;
     }
     pollProcess();
@@ -150,7 +158,7 @@ void PulseAudioStream::pollProcess() {
 
 void PulseAudioStream::processExited(void* data) {
     auto* self = static_cast<PulseAudioStream*>(data);
-    const CaptureError error = pulseError(PA_ERR_NOENTITY);
+    const CaptureError error = processGone();
     if (self->state_ == State::starting) {
         self->finishStart(error);
     } else if (self->state_ == State::running) {

@@ -31,7 +31,8 @@ namespace velmora::platform {
 // unbound monitor, which would hear every other application too; when its
 // input is removed or moved the record stream fails and the next input is
 // bound again without a word to the delegate. The delegate hears only of the
-// application's process ending and of the sound server being lost.
+// application's process ending (an error with `sourceGone`, as for a start
+// whose process is not there) and of the sound server being lost.
 //
 // Blocks carry whole frames. All state lives on the connection's loop.
 class PulseAudioStream final : public Stream, public std::enable_shared_from_this<PulseAudioStream> {
