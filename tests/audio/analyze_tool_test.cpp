@@ -234,7 +234,9 @@ TEST_F(AnalyzeToolTest, ReadsFlacAsFloat) {
 TEST_F(AnalyzeToolTest, RejectsBadArgumentsAndUnreadableFiles) {
     writeSound(dir / "ok.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, {std::vector<float>(100, 0.1f)});
     std::ofstream(dir / "notes.txt") << "not a sound\n";
+    writeSound(dir / "empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, {std::vector<float>()});
     const std::string ok = dir / "ok.wav";
+    const std::string empty = dir / "empty.wav";
     struct Case {
         std::vector<std::string> args;
         std::string mentions;
@@ -243,6 +245,8 @@ TEST_F(AnalyzeToolTest, RejectsBadArgumentsAndUnreadableFiles) {
         {{(dir / "missing.wav").string()}, "missing.wav"},
         {{(dir / "notes.txt").string()}, "notes.txt"},
         {{dir.string()}, dir.string()},
+        {{empty}, "empty.wav\" holds no audio frames"},
+        {{"--last", empty}, "empty.wav\" holds no audio frames"},
         {{}, "no FILE"},
         {{ok, ok}, "only one FILE"},
         {{"--block", "0", ok}, "--block"},

@@ -62,7 +62,8 @@ constexpr const char* usage =
     "                  media player org.mpris.MediaPlayer2.NAME[.instance...]\n"
     "  --help          show this text\n"
     "\n"
-    "Exit status: 0 on success, 2 for bad arguments or a file that cannot be read.\n";
+    "Exit status: 0 on success, 2 for bad arguments, a file that cannot be read\n"
+    "or one that holds no audio frames.\n";
 
 struct Options {
     std::int64_t block = defaultBlock;
@@ -253,7 +254,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return fail("error while reading \"" + options.file + "\": " + sf_strerror(file.get()));
     }
-    if (options.last && any) printLine(features);
+    // Nothing printed and status 0 would read as a file that was analysed.
+    if (!any) return fail("\"" + options.file + "\" holds no audio frames");
+    if (options.last) printLine(features);
     if (std::fflush(stdout) != 0) return fail("cannot write the output");
     return 0;
 }
