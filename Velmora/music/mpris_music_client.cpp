@@ -62,7 +62,7 @@ MprisMusicClient::MprisMusicClient(platform::MediaPlayers& players, std::string 
 
 MusicAXSnapshot MprisMusicClient::snapshotOf(const MediaPlayerInfo& player, const MediaPlayerState& state,
                                              bool includeTrack) {
-    MusicAXSnapshot result = early(Availability::unavailable, player.pid, detail::kUnavailable);
+    MusicAXSnapshot result = early(Availability::unavailable, player.pid, detail::kNoPlaybackState);
     std::optional<Playback> playback;
     if (state.playbackStatus == "Playing") {
         playback = Playback::playing;
@@ -97,7 +97,7 @@ MusicAXSnapshot MprisMusicClient::snapshot(bool includeTrack) {
         case MediaPlayerStatus::error:
             break;
     }
-    return early(Availability::unavailable, player->pid, detail::kUnavailable);
+    return early(Availability::unavailable, player->pid, detail::kNotResponding);
 }
 
 std::int32_t MprisMusicClient::press(const MusicAXSnapshot& snapshot, std::string_view command) {

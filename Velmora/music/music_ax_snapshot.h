@@ -10,13 +10,28 @@
 
 namespace velmora::music {
 
-// The sentences a snapshot's `detail` carries.
+// The sentences a snapshot's `detail` carries: each names its own cause and
+// what the user can do about it.
 namespace detail {
 inline constexpr const char* kReady = "Music controls via Accessibility.";
 inline constexpr const char* kPlaybackDisabled = "Playback is disabled in Music. Select a track in Music.";
-inline constexpr const char* kPermissionMissing =
-    "Enable Velmora in System Settings \u2192 Privacy & Security \u2192 Accessibility to use Music controls.";
+inline constexpr const char* kBusMissing =
+    "The accessibility bus does not answer. Make sure at-spi2-core is installed and your desktop session "
+    "runs its accessibility bus (GNOME and KDE Plasma start it) to use Music controls.";
+inline constexpr const char* kSwitchedOff =
+    "Accessibility is switched off in this desktop session. Switch it on (gsettings set "
+    "org.gnome.desktop.interface toolkit-accessibility true) to use Music controls.";
 inline constexpr const char* kNotRunning = "Open Apple Music to use playback controls.";
+inline constexpr const char* kRegistryMissing =
+    "The accessibility registry does not answer. Velmora has asked for it again; Music controls return as "
+    "soon as it runs.";
+inline constexpr const char* kNotRegistered =
+    "Music is not on the accessibility bus yet. If this lasts, quit and reopen Music.";
+inline constexpr const char* kNotResponding =
+    "Music is not responding. Its controls return as soon as it answers again.";
+inline constexpr const char* kNoPlaybackState = "Music does not report whether it is playing or paused.";
+// Only for a Music that answers but whose menus are not found by their
+// English titles.
 inline constexpr const char* kUnavailable =
     "The Controls menu in Music is unavailable. This integration requires Music to use English menu labels.";
 }  // namespace detail

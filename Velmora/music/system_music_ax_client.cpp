@@ -43,6 +43,13 @@ MusicAXSnapshot early(Availability availability, bool trusted, std::int32_t pid,
     return MusicAXSnapshot{.availability = availability, .trusted = trusted, .pid = pid, .detail = detail};
 }
 
+// Why a Music found on the accessibility bus offers no playback item: the
+// English titles only count where Music answers at all, which its role, the
+// one read every application answers, tells.
+const char* unavailableDetail(const AXElement& application) {
+    return bounded(application).string("AXRole") ? detail::kUnavailable : detail::kNotResponding;
+}
+
 bool offersPress(const std::optional<std::vector<std::string>>& actions) {
     return actions && std::find(actions->begin(), actions->end(), platform::ax::kPress) != actions->end();
 }
@@ -226,16 +233,30 @@ SystemMusicAXClient::SystemMusicAXClient(platform::Accessibility& accessibility,
     : accessibility_(accessibility), workspace_(workspace), clock_(clock) {}
 
 MusicAXSnapshot SystemMusicAXClient::snapshot(bool includeTrack) {
-    if (!accessibility_.isProcessTrusted()) {
-        return early(Availability::permissionMissing, false, 0, detail::kPermissionMissing);
+    switch (accessibility_.trust()) {
+        case platform::AXTrust::trusted:
+            break;
+        case platform::AXTrust::busMissing:
+            return early(Availability::permissionMissing, false, 0, detail::kBusMissing);
+        case platform::AXTrust::switchedOff:
+            return early(Availability::permissionMissing, false, 0, detail::kSwitchedOff);
     }
     auto running = workspace_.runningApplications(kBundleIdentifier);
     if (running.empty()) return early(Availability::notRunning, true, 0, detail::kNotRunning);
     std::int32_t pid = running.front().processIdentifier;
-    AXElement application = bounded(accessibility_.applicationElement(pid, kMessagingTimeout));
+    auto found = accessibility_.findApplication(pid, kMessagingTimeout);
+    switch (found.lookup) {
+        case platform::AXLookup::found:
+            break;
+        case platform::AXLookup::registryMissing:
+            return early(Availability::unavailable, true, pid, detail::kRegistryMissing);
+        case platform::AXLookup::notRegistered:
+            return early(Availability::unavailable, true, pid, detail::kNotRegistered);
+    }
+    AXElement application = bounded(found.element);
 
     auto menuBar = application.copyAttribute<AXElement>("AXMenuBar");
-    if (!menuBar) return early(Availability::unavailable, true, pid, detail::kUnavailable);
+    if (!menuBar) return early(Availability::unavailable, true, pid, unavailableDetail(application));
     // The menus' titles, and below the candidates' roles, titles and enabled
     // states, are asked for all at once: the same answers as one by one, in
     // the time of about one request.
@@ -248,7 +269,7 @@ MusicAXSnapshot SystemMusicAXClient::snapshot(bool includeTrack) {
             break;
         }
     }
-    if (!controls) return early(Availability::unavailable, true, pid, detail::kUnavailable);
+    if (!controls) return early(Availability::unavailable, true, pid, unavailableDetail(application));
 
     std::vector<AXElement> candidates = childrenOf(*controls);
     std::vector<platform::AXRead> inner;
@@ -303,6 +324,7 @@ MusicAXSnapshot SystemMusicAXClient::snapshot(bool includeTrack) {
             result.navigationTargets.insert_or_assign(key, candidate);
         }
     }
+    if (result.availability == Availability::unavailable) result.detail = unavailableDetail(application);
     if (includeTrack) std::tie(result.trackKey, result.progressFraction) = readTrack(application);
     return result;
 }

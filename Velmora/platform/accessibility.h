@@ -214,15 +214,42 @@ inline std::vector<std::optional<AXValue>> AXNode::attributeOfEach(const std::ve
     return out;
 }
 
+// Whether this process may read and drive other applications, and when it
+// may not, why: each cause asks the user for something else.
+enum class AXTrust {
+    trusted,
+    busMissing,   // the desktop's accessibility bus does not answer
+    switchedOff,  // the bus answers, but accessibility is switched off for the session
+};
+
+// How the application element of a process was looked up.
+enum class AXLookup {
+    found,
+    notRegistered,    // the registry answered without an application of that process
+    registryMissing,  // the registry of accessible applications did not answer in time
+};
+
+struct AXApplication {
+    AXElement element;  // null unless found
+    AXLookup lookup = AXLookup::notRegistered;
+};
+
 // The accessibility service of the desktop. Safe from any thread.
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
+    virtual AXTrust trust() = 0;
     // Whether this process may read and drive other applications now.
-    virtual bool isProcessTrusted() = 0;
-    // The application element of a process; an element whose reads all fail
-    // when the process has none. The lookup itself is bounded by `timeout`.
-    virtual AXElement applicationElement(int pid, double timeout = AXElement::kDefaultTimeout) = 0;
+    bool isProcessTrusted() { return trust() == AXTrust::trusted; }
+    // The application element of a process, looked up within `timeout`; a
+    // service that keeps the list of applications in a process of its own
+    // asks for that process again when it has gone, so that a later lookup
+    // finds it.
+    virtual AXApplication findApplication(int pid, double timeout = AXElement::kDefaultTimeout) = 0;
+    // The element alone: one whose reads all fail when the process has none.
+    AXElement applicationElement(int pid, double timeout = AXElement::kDefaultTimeout) {
+        return findApplication(pid, timeout).element;
+    }
 };
 
 }  // namespace velmora::platform

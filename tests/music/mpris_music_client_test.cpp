@@ -123,9 +123,9 @@ TEST(MprisSnapshot, MapsThePlaybackStatusAndCapabilities) {
         {"not controllable offers nothing", "Playing", true, true, true, true, false, Availability::ready,
          Playback::playing, false, false, false, detail::kPlaybackDisabled},
         {"no status", "", true, true, true, true, true, Availability::unavailable, std::nullopt, false, false,
-         false, detail::kUnavailable},
+         false, detail::kNoPlaybackState},
         {"an unknown status", "Buffering", true, true, true, true, true, Availability::unavailable,
-         std::nullopt, false, false, false, detail::kUnavailable},
+         std::nullopt, false, false, false, detail::kNoPlaybackState},
     };
     for (const auto& c : cases) {
         MediaPlayerState state;
@@ -186,13 +186,15 @@ TEST(MprisSnapshot, ReadsThePlayerOrSaysWhyNot) {
         MediaPlayerStatus status;
         Availability availability;
         int pid;
+        const char* detail;
     };
-    for (auto c : {Case{MediaPlayerStatus::timedOut, Availability::unavailable, kPid},
-                   Case{MediaPlayerStatus::error, Availability::unavailable, kPid},
-                   Case{MediaPlayerStatus::notOwned, Availability::notRunning, 0}}) {
+    for (auto c : {Case{MediaPlayerStatus::timedOut, Availability::unavailable, kPid, detail::kNotResponding},
+                   Case{MediaPlayerStatus::error, Availability::unavailable, kPid, detail::kNotResponding},
+                   Case{MediaPlayerStatus::notOwned, Availability::notRunning, 0, detail::kNotRunning}}) {
         players.readStatus = c.status;
         auto s = client.snapshot(true);
         EXPECT_EQ(s.availability, c.availability) << toString(c.status);
+        EXPECT_EQ(s.detail, c.detail) << toString(c.status);
         EXPECT_EQ(s.pid, c.pid) << toString(c.status);
         EXPECT_FALSE(s.playback) << toString(c.status);
         EXPECT_FALSE(s.trackKey) << toString(c.status);

@@ -120,7 +120,7 @@ TEST_F(MusicAccessibilityTest, ThePacketStateFollowsTheSnapshot) {
         const char* playback;
     };
     std::vector<Case> cases = {
-        {state(Availability::permissionMissing, detail::kPermissionMissing, false), "permissionMissing",
+        {state(Availability::permissionMissing, detail::kBusMissing, false), "permissionMissing",
          "unknown"},
         {state(Availability::notRunning, detail::kNotRunning), "notRunning", "unknown"},
         {state(Availability::unavailable, detail::kUnavailable, true, kPid), "unavailable", "unknown"},
@@ -149,7 +149,7 @@ TEST_F(MusicAccessibilityTest, IgnoresCommandsTheLastPacketDoesNotOffer) {
         {"unknown command", ready(), "Next"},
         {"empty command", ready(), ""},
         {"capability missing", noNext, "next"},
-        {"not authorized", state(Availability::permissionMissing, detail::kPermissionMissing, false),
+        {"not authorized", state(Availability::permissionMissing, detail::kBusMissing, false),
          "playpause"},
         {"not running", state(Availability::notRunning, detail::kNotRunning), "previous"},
     };

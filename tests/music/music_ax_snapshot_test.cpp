@@ -120,6 +120,10 @@ TEST(MusicAXSnapshotTest, SentencesNameThePlayer) {
          "English "
          "menu labels."},
         {"Musical Musicians: Music.", "mpv", "Musical Musicians: mpv."},
+        // The two a media player's reading can end with.
+        {detail::kNotResponding, "mpv", "mpv is not responding. Its controls return as soon as it answers again."},
+        {detail::kNoPlaybackState, "VLC media player",
+         "VLC media player does not report whether it is playing or paused."},
     };
     for (const auto& c : cases) EXPECT_EQ(forPlayer(c.sentence, c.identity), c.expected) << c.sentence;
 }

@@ -47,7 +47,7 @@ FakeNodePtr display(std::vector<FakeNodePtr> children) {
     return fakeNode({{"AXRole", "AXGroup"}, {"AXDescription", "LCD section"}}, std::move(children));
 }
 FakeNodePtr application(const FakeNodePtr& menuBar, std::vector<FakeNodePtr> windows) {
-    platform::FakeAXNode::Attributes attributes;
+    platform::FakeAXNode::Attributes attributes{{"AXRole", "AXApplication"}};
     if (menuBar) attributes["AXMenuBar"] = AXElement(menuBar);
     std::vector<AXElement> list;
     for (auto& w : windows) list.emplace_back(w);
@@ -78,29 +78,77 @@ protected:
     static FakeNodePtr windowWith(FakeNodePtr lcd) { return group({group({lcd})}); }
 };
 
-TEST_F(SystemMusicAXClientTest, EarlyEndsCarryTheirSentenceAndNothingElse) {
-    accessibility.trusted = false;
-    auto untrusted = client.snapshot(true);
-    EXPECT_EQ(untrusted.availability, Availability::permissionMissing);
-    EXPECT_FALSE(untrusted.trusted);
-    EXPECT_EQ(untrusted.pid, 0);
-    EXPECT_EQ(untrusted.detail, detail::kPermissionMissing);
+// Every reason Music cannot be read has a sentence of its own, and the
+// English-labels one is left to a Music that answers without the menu.
+TEST(SystemMusicAXClientFaultTest, EachCauseCarriesItsOwnSentenceAndNothingElse) {
+    struct Rig {
+        platform::FakeAccessibility accessibility;
+        platform::FakeWorkspace workspace;
+        platform::ManualClock clock;
+        SystemMusicAXClient client{accessibility, workspace, clock};
+        FakeNodePtr music = fakeNode({{"AXRole", "AXApplication"}});
 
-    accessibility.trusted = true;
-    auto absent = client.snapshot(true);
-    EXPECT_EQ(absent.availability, Availability::notRunning);
-    EXPECT_TRUE(absent.trusted);
-    EXPECT_EQ(absent.detail, detail::kNotRunning);
-
-    // Running by its bus name but without an accessibility application (a
-    // stale pid): every read fails, so the menu bar is missing.
-    workspace.setRunning("com.apple.Music", {kPid});
-    auto stale = client.snapshot(true);
-    EXPECT_EQ(stale.availability, Availability::unavailable);
-    EXPECT_EQ(stale.pid, kPid);
-    EXPECT_EQ(stale.detail, detail::kUnavailable);
-    EXPECT_FALSE(stale.trackKey);
-    EXPECT_FALSE(stale.target);
+        Rig() {
+            workspace.setRunning("com.apple.Music", {kPid});
+            accessibility.applications[kPid] = music;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> setUp;
+        Availability availability;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"no accessibility bus",
+         [](Rig& r) {
+             r.accessibility.trusted = false;
+             r.accessibility.distrust = platform::AXTrust::busMissing;
+         },
+         Availability::permissionMissing, detail::kBusMissing},
+        {"accessibility switched off",
+         [](Rig& r) {
+             r.accessibility.trusted = false;
+             r.accessibility.distrust = platform::AXTrust::switchedOff;
+         },
+         Availability::permissionMissing, detail::kSwitchedOff},
+        {"not running", [](Rig& r) { r.workspace.setRunning("com.apple.Music", {}); }, Availability::notRunning,
+         detail::kNotRunning},
+        {"registry gone", [](Rig& r) { r.accessibility.registryAnswers = false; }, Availability::unavailable,
+         detail::kRegistryMissing},
+        // Running by its bus name but not (yet) an accessible application.
+        {"not registered", [](Rig& r) { r.accessibility.applications.clear(); }, Availability::unavailable,
+         detail::kNotRegistered},
+        {"frozen", [](Rig& r) { r.music->gone = true; }, Availability::unavailable, detail::kNotResponding},
+        {"frozen after its menu bar was read",
+         [](Rig& r) {
+             auto controls = menu("Controls", {item("Pause")});
+             auto bar = fakeNode({{"AXRole", "AXMenuBar"}}, {controls});
+             r.music->attributes["AXMenuBar"] = AXElement(bar);
+             // Raw pointers: the tree owns the nodes, and the bar must not own itself.
+             bar->onRequest = [nodes = std::vector{bar.get(), controls.get(), r.music.get()}](
+                                  const platform::FakeAXNode&, std::string_view) {
+                 for (auto* node : nodes) node->gone = true;
+             };
+         },
+         Availability::unavailable, detail::kNotResponding},
+        {"answers without a menu bar", [](Rig&) {}, Availability::unavailable, detail::kUnavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.setUp(rig);
+        auto s = rig.client.snapshot(true);
+        EXPECT_EQ(s.availability, c.availability);
+        EXPECT_EQ(s.detail, c.detail);
+        const bool trusted = c.availability != Availability::permissionMissing;
+        EXPECT_EQ(s.trusted, trusted);
+        EXPECT_EQ(s.pid, c.availability == Availability::unavailable ? kPid : 0);
+        EXPECT_FALSE(s.trackKey);
+        EXPECT_FALSE(s.target);
+        EXPECT_FALSE(s.playback);
+        EXPECT_TRUE(s.navigationTargets.empty());
+    }
 }
 
 TEST_F(SystemMusicAXClientTest, ReadsTheControlsMenu) {

@@ -135,6 +135,8 @@ TEST_F(MusicAccessibilityIntegrationTest, QuittingMusicDuringPollingEndsTheComma
 
 TEST_F(MusicAccessibilityIntegrationTest, ALocalisedMenuIsUnavailable) {
     start({"--controls-title=Playback"}, Availability::unavailable);
+    // Unavailable, too, but with its own sentence, until it is on the accessibility bus.
+    platform::waitFor([&] { return client->snapshot().detail != detail::kNotRegistered; }, 10.0);
     auto snapshot = client->snapshot(true);
     EXPECT_EQ(snapshot.detail, detail::kUnavailable);
     EXPECT_EQ(snapshot.pid, standIn->pid());

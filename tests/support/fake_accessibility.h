@@ -94,20 +94,27 @@ inline AXElement elementOf(const FakeNodePtr& node) {
 }
 
 // The accessibility service over fake trees: a trust flag and one
-// application element per pid.
+// application element per pid. An untrusted service gives `distrust` as its
+// cause; a registry that does not answer finds no application at all.
 class FakeAccessibility final : public Accessibility {
 public:
     bool trusted = true;
+    AXTrust distrust = AXTrust::busMissing;
+    bool registryAnswers = true;
     std::map<int, FakeNodePtr> applications;
     int trustQueries = 0;
+    int lookups = 0;
 
-    bool isProcessTrusted() override {
+    AXTrust trust() override {
         ++trustQueries;
-        return trusted;
+        return trusted ? AXTrust::trusted : distrust;
     }
-    AXElement applicationElement(int pid, double) override {
+    AXApplication findApplication(int pid, double) override {
+        ++lookups;
+        if (!registryAnswers) return {AXElement(), AXLookup::registryMissing};
         auto it = applications.find(pid);
-        return it == applications.end() ? AXElement() : AXElement(it->second);
+        if (it == applications.end()) return {AXElement(), AXLookup::notRegistered};
+        return {AXElement(it->second), AXLookup::found};
     }
 };
 

@@ -110,9 +110,13 @@ struct AtspiAccessibility::Bus {
     std::mutex mutex;
     GDBusConnection* session = nullptr;
     GDBusConnection* a11y = nullptr;
+    // Counts the accessibility buses connected so far. A bus that was
+    // started again hands out the same unique names to other applications,
+    // so names and the objects under them belong to the bus they came from.
+    std::atomic<std::uint64_t> generation{0};
     // The pid behind a unique name never changes and a unique name is never
-    // reused, so this is a fact, not a cached answer.
-    std::map<std::string, int> pidOfName;
+    // reused on one bus, so this is a fact, not a cached answer.
+    std::map<std::pair<std::uint64_t, std::string>, int> pidOfName;
 
     ~Bus() {
         if (a11y) {
@@ -127,10 +131,12 @@ struct AtspiAccessibility::Bus {
         return static_cast<int>(std::max<long long>(left, 1));
     }
 
-    // One request; nullptr with `error` set when it fails or times out.
+    // One request; nullptr with `error` set when it fails or times out. Only
+    // the desktop's own services (`activate`) are started by the bus when
+    // nobody owns their name: an application's unique name never comes back.
     GVariant* call(GDBusConnection* connection, const char* dest, const char* path, const char* iface,
                    const char* method, GVariant* params, const char* replyType, Clock::time_point deadline,
-                   GError** error) {
+                   GError** error, bool activate = false) {
         if (Clock::now() >= deadline) {
             if (params) g_variant_unref(g_variant_ref_sink(params));
             g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "no time left");
@@ -139,7 +145,8 @@ struct AtspiAccessibility::Bus {
         requests.fetch_add(1, std::memory_order_relaxed);
         return g_dbus_connection_call_sync(
             connection, dest, path, iface, method, params, replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, remainingMs(deadline), nullptr, error);
+            activate ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, remainingMs(deadline), nullptr,
+            error);
     }
 
     GDBusConnection* sessionBus() {
@@ -152,11 +159,13 @@ struct AtspiAccessibility::Bus {
     }
 
     // The accessibility bus, connected again when it has closed. A new
-    // reference, or nullptr when the bus does not answer.
-    GDBusConnection* accessibilityBus(Clock::time_point deadline) {
+    // reference, or nullptr when the bus does not answer. Its launcher is
+    // started on demand, as on the session's first use, when it has gone.
+    GDBusConnection* accessibilityBus(Clock::time_point deadline, std::uint64_t* connected = nullptr) {
         {
             std::lock_guard lock(mutex);
             if (a11y && !g_dbus_connection_is_closed(a11y)) {
+                if (connected) *connected = generation.load();
                 return static_cast<GDBusConnection*>(g_object_ref(a11y));
             }
         }
@@ -164,7 +173,7 @@ struct AtspiAccessibility::Bus {
         if (!sessionConnection) return nullptr;
         GErrorPtr error;
         VariantPtr reply(call(sessionConnection, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                              "GetAddress", nullptr, "(s)", deadline, error.out()));
+                              "GetAddress", nullptr, "(s)", deadline, error.out(), true));
         g_object_unref(sessionConnection);
         if (!reply) return nullptr;
         const gchar* address = nullptr;
@@ -184,15 +193,21 @@ struct AtspiAccessibility::Bus {
         } else {
             if (a11y) g_object_unref(a11y);
             a11y = connection;
+            generation.fetch_add(1);
+            pidOfName.clear();
         }
+        if (connected) *connected = generation.load();
         return static_cast<GDBusConnection*>(g_object_ref(a11y));
     }
 
-    std::optional<int> pidOf(GDBusConnection* connection, const std::string& name,
+    // The pid behind `name` on the bus `connection` was made for as
+    // `connected`.
+    std::optional<int> pidOf(GDBusConnection* connection, std::uint64_t connected, const std::string& name,
                              Clock::time_point deadline) {
+        const auto key = std::make_pair(connected, name);
         {
             std::lock_guard lock(mutex);
-            if (auto it = pidOfName.find(name); it != pidOfName.end()) return it->second;
+            if (auto it = pidOfName.find(key); it != pidOfName.end()) return it->second;
         }
         GErrorPtr error;
         VariantPtr reply(call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -202,7 +217,7 @@ struct AtspiAccessibility::Bus {
         guint32 pid = 0;
         g_variant_get(reply.v, "(u)", &pid);
         std::lock_guard lock(mutex);
-        pidOfName[name] = static_cast<int>(pid);
+        if (connected == generation.load()) pidOfName[key] = static_cast<int>(pid);
         return static_cast<int>(pid);
     }
 };
@@ -396,8 +411,8 @@ std::vector<std::optional<AXValue>> pipelined(Bus& bus, GDBusConnection* connect
 // An object whose bus is unknown stands for one that does not exist.
 class AtspiNode final : public AXNode, public std::enable_shared_from_this<AtspiNode> {
 public:
-    AtspiNode(std::shared_ptr<Bus> bus, std::string name, std::string path)
-        : bus_(std::move(bus)), name_(std::move(name)), path_(std::move(path)) {}
+    AtspiNode(std::shared_ptr<Bus> bus, std::uint64_t generation, std::string name, std::string path)
+        : bus_(std::move(bus)), generation_(generation), name_(std::move(name)), path_(std::move(path)) {}
 
     std::optional<AXValue> attribute(std::string_view attribute, double timeout) const override {
         auto deadline = deadlineIn(timeout);
@@ -463,7 +478,7 @@ public:
             if (elements[i].isNull()) continue;
             const auto* node = dynamic_cast<const AtspiNode*>(elements[i].node());
             if (!node || node->bus_ != bus_) return AXNode::actionNamesOfEach(elements);
-            if (node->name_.empty()) continue;
+            if (node->name_.empty() || node->stale()) continue;
             nodes[i] = node;
             auto deadline = deadlineIn(elements[i].messagingTimeout());
             latest = std::max(latest, deadline);
@@ -485,8 +500,9 @@ public:
                                  }});
         }
         if (!bus_ || calls.empty()) return out;
-        ConnectionRef connection{bus_->accessibilityBus(latest)};
-        if (!connection) return out;
+        std::uint64_t connected = 0;
+        ConnectionRef connection{bus_->accessibilityBus(latest, &connected)};
+        if (!connection || connected != generation_) return out;
         sendAll(*bus_, connection.get(), calls);
         for (std::size_t i = 0; i < elements.size(); ++i) {
             if (again[i]) out[i] = nodes[i]->actionNames(elements[i].messagingTimeout());
@@ -506,7 +522,7 @@ public:
             if (reads[i].element.isNull()) continue;
             const auto* node = dynamic_cast<const AtspiNode*>(reads[i].element.node());
             if (!node || node->bus_ != bus_) return AXNode::attributesOf(reads);
-            if (node->name_.empty()) continue;  // answers nothing
+            if (node->name_.empty() || node->stale()) continue;  // answers nothing
             nodes[i] = node;
             deadlines[i] = deadlineIn(reads[i].element.messagingTimeout());
             latest = std::max(latest, deadlines[i]);
@@ -516,8 +532,9 @@ public:
             if (reads[i].name == "AXChildren") answers[i] = AXValue(std::vector<AXElement>());
         }
         if (!bus_) return answers;
-        ConnectionRef connection{bus_->accessibilityBus(latest)};
-        if (!connection) return answers;
+        std::uint64_t connected = 0;
+        ConnectionRef connection{bus_->accessibilityBus(latest, &connected)};
+        if (!connection || connected != generation_) return answers;
 
         // Nodes whose title and description are both asked.
         std::set<const AtspiNode*> titled, described;
@@ -562,8 +579,8 @@ public:
                     parametersOf(*request), request->replyType, into(i, request->decode));
             } else if (name == "AXChildren") {
                 ask(i, kAccessible, "GetChildren", "", nullptr, "(a(so))",
-                    [this, &answers, i](GVariant* reply) {
-                        answers[i] = AXValue(childrenIn(bus_, reply, SIZE_MAX));
+                    [this, &answers, i, generation = nodes[i]->generation_](GVariant* reply) {
+                        answers[i] = AXValue(childrenIn(bus_, generation, reply, SIZE_MAX));
                     });
             } else if (name == "AXValue") {
                 values.push_back(i);
@@ -617,6 +634,9 @@ public:
 private:
     struct ConnectionRef {
         GDBusConnection* c = nullptr;
+        ConnectionRef(GDBusConnection* connection = nullptr) : c(connection) {}  // takes the reference
+        ConnectionRef(const ConnectionRef&) = delete;
+        ConnectionRef& operator=(const ConnectionRef&) = delete;
         ~ConnectionRef() {
             if (c) g_object_unref(c);
         }
@@ -632,7 +652,13 @@ private:
 
     ConnectionRef connect(Clock::time_point deadline) const {
         if (!bus_ || name_.empty()) return {};
-        return ConnectionRef{bus_->accessibilityBus(deadline)};
+        std::uint64_t connected = 0;
+        GDBusConnection* connection = bus_->accessibilityBus(deadline, &connected);
+        if (connection && connected != generation_) {
+            g_object_unref(connection);
+            connection = nullptr;
+        }
+        return ConnectionRef{connection};
     }
 
     GVariant* call(GDBusConnection* connection, const char* iface, const char* method, GVariant* params,
@@ -694,12 +720,13 @@ private:
             call(connection, kAccessible, "GetChildren", nullptr, "(a(so))", deadline, error.out()));
         if (failed) *failed = !reply;
         if (!reply) return {};
-        return childrenIn(bus_, reply.v, limit);
+        return childrenIn(bus_, generation_, reply.v, limit);
     }
 
     // The children listed in a reply of GetChildren, the null object and
     // nameless ones left out.
-    static std::vector<AXElement> childrenIn(const std::shared_ptr<Bus>& bus, GVariant* reply,
+    static std::vector<AXElement> childrenIn(const std::shared_ptr<Bus>& bus, std::uint64_t generation,
+                                             GVariant* reply,
                                              std::size_t limit) {
         std::vector<AXElement> out;
         GVariantIter* iter = nullptr;
@@ -708,7 +735,7 @@ private:
         g_variant_get(reply, "(a(so))", &iter);
         while (out.size() < limit && g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
             if (std::string_view(path) == kNullPath || *name == '\0') continue;
-            out.emplace_back(std::make_shared<AtspiNode>(bus, name, path));
+            out.emplace_back(std::make_shared<AtspiNode>(bus, generation, name, path));
         }
         g_variant_iter_free(iter);
         return out;
@@ -892,7 +919,12 @@ private:
         return ax::kFailure;
     }
 
+    // An object of a bus that has since been replaced: its name may belong
+    // to another application now, so it answers nothing.
+    bool stale() const { return bus_->generation.load() != generation_; }
+
     std::shared_ptr<Bus> bus_;
+    std::uint64_t generation_;
     std::string name_;
     std::string path_;
 };
@@ -907,37 +939,53 @@ std::uint64_t AtspiAccessibility::requestCount() const {
     return bus_->requests.load(std::memory_order_relaxed);
 }
 
-bool AtspiAccessibility::isProcessTrusted() {
+AXTrust AtspiAccessibility::trust() {
     auto deadline = Clock::now() + std::chrono::milliseconds(350);
     GDBusConnection* a11y = bus_->accessibilityBus(deadline);
-    if (!a11y) return false;
+    if (!a11y) return AXTrust::busMissing;
     g_object_unref(a11y);
     GDBusConnection* session = bus_->sessionBus();
-    if (!session) return false;
+    if (!session) return AXTrust::busMissing;
     GErrorPtr error;
     VariantPtr reply(bus_->call(session, "org.a11y.Bus", "/org/a11y/bus", kProperties, "Get",
                                 g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)", deadline,
-                                error.out()));
+                                error.out(), true));
     g_object_unref(session);
-    if (!reply) return false;
+    if (!reply) return AXTrust::busMissing;
     GVariant* boxed = nullptr;
     g_variant_get(reply.v, "(v)", &boxed);
     bool enabled = g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed);
     g_variant_unref(boxed);
-    return enabled;
+    return enabled ? AXTrust::trusted : AXTrust::switchedOff;
 }
 
-AXElement AtspiAccessibility::applicationElement(int pid, double timeout) {
-    if (pid <= 0) return AXElement();
+AXApplication AtspiAccessibility::findApplication(int pid, double timeout) {
+    if (pid <= 0) return {};
     if (!(timeout > 0)) timeout = AXElement::kDefaultTimeout;
     auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    GDBusConnection* a11y = bus_->accessibilityBus(deadline);
-    if (!a11y) return AXElement();
-    AXElement found;
+    std::uint64_t connected = 0;
+    GDBusConnection* a11y = bus_->accessibilityBus(deadline, &connected);
+    if (!a11y) return {AXElement(), AXLookup::registryMissing};
+    // The registry is asked by its name with activation allowed: when it has
+    // died, the accessibility bus starts it again for this very request, and
+    // the new one lists the applications already on the bus at once. Nothing
+    // else in the session would restart it. A connection found closed is made
+    // again once, for a bus that came back.
+    auto askRegistry = [&](GDBusConnection* connection, GError** error) {
+        return bus_->call(connection, kRegistry, kRootPath, kAccessible, "GetChildren", nullptr, "(a(so))",
+                          deadline, error, true);
+    };
     GErrorPtr error;
-    VariantPtr reply(bus_->call(a11y, kRegistry, kRootPath, kAccessible, "GetChildren", nullptr, "(a(so))",
-                                deadline, error.out()));
+    VariantPtr reply(askRegistry(a11y, error.out()));
+    if (!reply && g_dbus_connection_is_closed(a11y)) {
+        g_object_unref(a11y);
+        a11y = bus_->accessibilityBus(deadline, &connected);
+        if (!a11y) return {AXElement(), AXLookup::registryMissing};
+        g_clear_error(error.out());
+        reply.v = askRegistry(a11y, error.out());
+    }
+    AXApplication found{AXElement(), reply ? AXLookup::notRegistered : AXLookup::registryMissing};
     if (reply) {
         GVariantIter* iter = nullptr;
         const gchar* name = nullptr;
@@ -945,9 +993,9 @@ AXElement AtspiAccessibility::applicationElement(int pid, double timeout) {
         g_variant_get(reply.v, "(a(so))", &iter);
         while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
             if (*name == '\0') continue;
-            auto owner = bus_->pidOf(a11y, name, deadline);
+            auto owner = bus_->pidOf(a11y, connected, name, deadline);
             if (owner && *owner == pid) {
-                found = AXElement(std::make_shared<AtspiNode>(bus_, name, path));
+                found = {AXElement(std::make_shared<AtspiNode>(bus_, connected, name, path)), AXLookup::found};
                 break;
             }
         }

@@ -11,6 +11,9 @@ namespace velmora::platform {
 // GDBus: every request carries its own time-out, nothing is cached (a frozen
 // application looks frozen), and every error comes back as an absent value
 // or an error code. Safe from any thread; the bus connection is shared.
+// The desktop's own services are asked by name with activation allowed, so a
+// bus launcher or registry that has died is started again by the next
+// request that needs it (applications are never started).
 //
 // How the accessibility names map to AT-SPI:
 //   "AXRole"                   the role, as the AX role names ("AXMenuItem", "AXStaticText", ...)
@@ -29,8 +32,8 @@ public:
     AtspiAccessibility();
     ~AtspiAccessibility() override;
 
-    bool isProcessTrusted() override;
-    AXElement applicationElement(int pid, double timeout = AXElement::kDefaultTimeout) override;
+    AXTrust trust() override;
+    AXApplication findApplication(int pid, double timeout = AXElement::kDefaultTimeout) override;
 
     // D-Bus requests made so far by this service and its elements, for
     // measurements.
