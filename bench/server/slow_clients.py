@@ -2,8 +2,10 @@
 """Slow clients against velmora-serve.
 
 Opens COUNT connections that each send the first part of a request and then
-stall, checks that other clients are still served meanwhile, and reports the
-server's resident memory and open descriptors before, during and after.
+stall, checks that other clients are still served meanwhile and that the
+server holds no more of them than its cap (the longest-waiting is closed to
+make room for a newcomer), and reports the server's resident memory and open
+descriptors before, during and after.
 
 Usage: bench/server/slow_clients.py [--serve PATH] [--counts 200,1000] [--half-bytes N]
 """
@@ -20,6 +22,8 @@ import tempfile
 import time
 
 TOP = pathlib.Path(__file__).resolve().parents[2]
+# The server's own cap on the connections it holds while their requests arrive.
+HELD_CAP = 32
 
 
 def rss_kib(pid):
@@ -45,7 +49,7 @@ def wait_until(predicate, seconds):
 def fetch(port, target, timeout=2.0):
     started = time.monotonic()
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+        s.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
         reply = b""
         while True:
             chunk = s.recv(65536)
@@ -80,7 +84,7 @@ def main():
         port = int(port_file.read_text())
         pid = server.pid
 
-        half = b"GET /companion/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half: "
+        half = f"GET /companion/index.html HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Half: ".encode()
         if args.half_bytes > len(half):
             half += b"a" * (args.half_bytes - len(half))
         fetch(port, "/companion/index.html")
@@ -96,7 +100,8 @@ def main():
                 s = socket.create_connection(("127.0.0.1", port), timeout=5)
                 s.sendall(half)
                 stalled.append(s)
-            wait_until(lambda: fd_count(pid) >= base_fds + count, 10)
+            held = min(count, HELD_CAP)
+            wait_until(lambda: fd_count(pid) >= base_fds + held, 10)
             ok, slowest = 0, 0.0
             for _ in range(args.probes):
                 try:
@@ -106,7 +111,7 @@ def main():
                 except OSError:
                     pass
             during_rss, during_fds = rss_kib(pid), fd_count(pid)
-            # Every stalled client is still waiting: neither answered nor closed.
+            # Stalled clients beyond the cap were closed; those held are still waiting.
             alive = 0
             for s in stalled:
                 s.setblocking(False)
@@ -121,7 +126,7 @@ def main():
             wait_until(lambda: fd_count(pid) <= base_fds, 10)
             print(f"{count:>8} {alive:>8} {ok:>6}/{args.probes:<3} {slowest * 1000:>13.1f} {during_rss:>9} {during_fds:>6}"
                   f" {rss_kib(pid):>10} {fd_count(pid):>10}")
-            failed |= ok != args.probes or alive != count
+            failed |= ok != args.probes or alive > held or during_fds > base_fds + held + 2
         return 1 if failed else 0
     finally:
         if server is not None:
