@@ -53,6 +53,11 @@ struct ScriptResult {
     bool ok() const { return error.empty(); }
 };
 
+// How a state packet fared: the page's receiver took it (whatever it then
+// did with it), the page holds no artwork to put back into it (a new page, a
+// new process: nothing was handed on), or it never reached a receiver.
+enum class PacketDelivery { delivered, needsArtwork, failed };
+
 // What a hit test found under a point.
 struct ViewHit {
     std::string typeName;    // the toolkit's type name of the widget hit
@@ -89,6 +94,16 @@ public:
     // also when the view goes away first (with an error).
     virtual void evaluateJavaScript(const std::string& script,
                                     std::function<void(ScriptResult)> completion) = 0;
+    // Hands a state packet (JSON text) to the main frame's
+    // window.receiveNative as a value read from that text, with no script
+    // text of its own: a page that is handed packets many times a second
+    // must not be made to compile each one. With `reuseArtwork` the packet's
+    // "music" object has left out its "artwork", and the page's side puts
+    // back the last one it was handed, so the page's code sees it in every
+    // packet. `completion` runs exactly once, also when the view goes away
+    // first (failed).
+    virtual void postPacket(const std::string& json, bool reuseArtwork,
+                            std::function<void(PacketDelivery)> completion) = 0;
     // The visible part of the page as drawn, with its transparency; nothing
     // when the view cannot draw (hidden, no page). Completion exactly once.
     virtual void takeSnapshot(std::function<void(std::optional<Image>)> completion) = 0;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/support/recording_web_view.h"
 
 namespace velmora {
@@ -67,6 +72,93 @@ TEST_F(BridgeFixture, TheScriptIsAsciiAndCarriesTheSameText) {
     ASSERT_EQ(evaluated.rfind(prefix, 0), 0u);
     const auto body = evaluated.substr(prefix.size(), evaluated.size() - prefix.size() - 1);
     EXPECT_EQ(Packet::parse(body), (Packet{{"title", title}}));
+}
+
+// What a packet with music looks like, and what the page saw of it.
+Packet musicPacket(int n, const std::string& artwork) {
+    return {{"n", n}, {"music", {{"artwork", artwork}, {"title", "T"}}}};
+}
+Packet seenByPage(const std::string& script) {
+    const std::string prefix = "window.receiveNative?.(";
+    return Packet::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+}
+bool crossedWithArtwork(const RecordingWebView::Posted& posted) {
+    return Packet::parse(posted.json)["music"].contains("artwork");
+}
+
+TEST_F(BridgeFixture, TheArtworkCrossesOnlyWhenItChangesAndThePageSeesItInEveryPacket) {
+    const std::string a = "data:image/png;base64,AAAA", b = "data:image/jpeg;base64,BBBB";
+    const std::vector<std::pair<std::string, bool>> steps = {
+        {a, true}, {a, false}, {a, false}, {b, true}, {b, false}, {"", true}, {"", false}, {a, true},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& [artwork, crosses] = steps[i];
+        bridge->send(musicPacket(static_cast<int>(i), artwork));
+        ASSERT_EQ(web->posted.size(), i + 1);
+        EXPECT_EQ(crossedWithArtwork(web->posted.back()), crosses) << i;
+        EXPECT_EQ(web->posted.back().reuseArtwork, !crosses) << i;
+        ASSERT_TRUE(web->completeEvaluation());
+        EXPECT_EQ(seenByPage(web->evaluated.back()), musicPacket(static_cast<int>(i), artwork)) << i;
+    }
+    EXPECT_EQ(web->evaluated.size(), steps.size());
+}
+
+TEST_F(BridgeFixture, APacketWhileTheFirstArtworkIsUnconfirmedStillCarriesIt) {
+    bridge->send(musicPacket(1, "data:image/png;base64,AAAA"));
+    bridge->send(musicPacket(2, "data:image/png;base64,AAAA"));
+    ASSERT_TRUE(web->completeEvaluation({nullptr, "TypeError: the page threw"}));
+    ASSERT_EQ(web->posted.size(), 2u);
+    EXPECT_TRUE(crossedWithArtwork(web->posted[1]));
+}
+
+TEST_F(BridgeFixture, ANewPageOrAFailedPacketGetsTheArtworkAgain) {
+    const std::string a = "data:image/png;base64,AAAA";
+    const std::vector<std::pair<const char*, std::function<void(RecordingWebView&)>>> cases = {
+        {"reloaded", [](RecordingWebView& web) { web.reload(); }},
+        {"process ended", [](RecordingWebView& web) { web.terminateWebContentProcess(); }},
+        {"navigated", [](RecordingWebView& web) { web.load("http://127.0.0.1:1/companion/index.html", 5); }},
+    };
+    for (const auto& [what, lose] : cases) {
+        auto page = std::make_shared<RecordingWebView>();
+        auto fresh = std::make_shared<VisualBridge>();
+        fresh->webView = page;
+        fresh->send(musicPacket(1, a));
+        ASSERT_TRUE(page->completeEvaluation());
+        lose(*page);
+        // Asked to reuse what the new page does not hold: the same packet goes again, whole.
+        fresh->send(musicPacket(2, a));
+        ASSERT_EQ(page->posted.size(), 3u) << what;
+        EXPECT_TRUE(page->posted[1].reuseArtwork) << what;
+        EXPECT_TRUE(crossedWithArtwork(page->posted[2])) << what;
+        ASSERT_EQ(page->evaluated.size(), 2u) << what;
+        EXPECT_EQ(seenByPage(page->evaluated[1]), musicPacket(2, a)) << what;
+        ASSERT_TRUE(page->completeEvaluation());
+        fresh->send(musicPacket(3, a));
+        EXPECT_TRUE(page->posted.back().reuseArtwork) << what;
+    }
+
+    // A packet the page did not take leaves what the page holds unknown.
+    bridge->send(musicPacket(1, a));
+    ASSERT_TRUE(web->completeEvaluation());
+    bridge->send(musicPacket(2, a));
+    ASSERT_TRUE(web->completeEvaluation({nullptr, "TypeError: the page threw"}));
+    bridge->send(musicPacket(3, a));
+    EXPECT_TRUE(crossedWithArtwork(web->posted.back()));
+}
+
+TEST_F(BridgeFixture, PacketsWithoutArtworkTextPassAsTheyAre) {
+    const std::vector<Packet> packets = {
+        {{"n", 1}},
+        {{"music", {{"title", "T"}}}},
+        {{"music", {{"artwork", nullptr}}}},
+        {{"music", "not an object"}},
+    };
+    for (const auto& packet : packets) {
+        bridge->send(packet);
+        EXPECT_FALSE(web->posted.back().reuseArtwork) << packet;
+        EXPECT_EQ(Packet::parse(web->posted.back().json), packet);
+        ASSERT_TRUE(web->completeEvaluation());
+    }
 }
 
 TEST_F(BridgeFixture, ACompletionAfterTheBridgeIsGoneDoesNothing) {

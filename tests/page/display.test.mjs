@@ -125,6 +125,25 @@ browserSuite('panel display', (env) => {
     await p.page.close();
   });
 
+  test('the same artwork in packet after packet is set, decoded and sampled once', async () => {
+    const p = await env.open({ viewport: EXPANDED });
+    await p.page.evaluate(() => {
+      const img = document.getElementById('artwork');
+      window.artworkSeen = { sets: 0, loads: 0 };
+      new MutationObserver((records) => { window.artworkSeen.sets += records.length; })
+        .observe(img, { attributes: true, attributeFilter: ['src'] });
+      img.addEventListener('load', () => { window.artworkSeen.loads += 1; });
+    });
+    for (let n = 0; n < 30; n += 1) {
+      await p.send(packet({ nativeTime: n, app: { expanded: true }, music: { artwork: ARTWORK, artworkTrackKey: TRACK_KEY } }));
+    }
+    await p.page.waitForFunction(() => document.getElementById('artwork').classList.contains('shown'));
+    await p.page.waitForTimeout(200);
+    assert.deepEqual(await p.page.evaluate(() => window.artworkSeen), { sets: 1, loads: 1 });
+    assert.deepEqual(p.errors, []);
+    await p.page.close();
+  });
+
   test('asks for the artwork of a new track with the best candidate, no faster than every 4 s', async () => {
     const p = await env.open({ viewport: EXPANDED, clock: true });
     const requests = async () => (await p.actions('artwork')).map((m) => m.value);

@@ -15,7 +15,12 @@ namespace velmora::platform {
 
 // A web view that records what it is asked and lets the test play the page:
 // deliver messages, answer evaluations and snapshots when it chooses, fail a
-// load, end the page's process.
+// load, end the page's process. A posted packet is played as the page's side
+// plays it: the artwork it leaves out is put back from the last one posted
+// (or, while this page has none, it is answered needsArtwork at once), and
+// the whole packet then reaches the page as the script
+// window.receiveNative?.(packet), recorded and answered as every evaluation
+// is.
 class RecordingWebView : public WebView {
 public:
     struct UserScript {
@@ -36,6 +41,12 @@ public:
     std::vector<std::string> evaluated;  // every script, in order
     std::deque<std::pair<std::string, std::function<void(ScriptResult)>>> pendingEvaluations;
     std::deque<std::function<void(std::optional<Image>)>> pendingSnapshots;
+    struct Posted {
+        std::string json;
+        bool reuseArtwork;
+    };
+    std::vector<Posted> posted;        // every packet as it crossed to the page, in order
+    std::optional<Packet> pageArtwork;  // what the page's side holds; a new page holds none
     Rect currentFrame;
     bool hidden = false;
     bool focused = false;
@@ -56,14 +67,42 @@ public:
     }
     void load(const std::string& url, double timeoutSeconds) override {
         loads.push_back({url, timeoutSeconds});
+        pageArtwork.reset();
     }
-    void reload() override { ++reloads; }
+    void reload() override {
+        ++reloads;
+        pageArtwork.reset();
+    }
     std::string url() const override { return loads.empty() ? std::string() : loads.back().url; }
 
     void evaluateJavaScript(const std::string& script,
                             std::function<void(ScriptResult)> completion) override {
         evaluated.push_back(script);
         pendingEvaluations.emplace_back(script, std::move(completion));
+    }
+    void postPacket(const std::string& json, bool reuseArtwork,
+                    std::function<void(PacketDelivery)> completion) override {
+        posted.push_back({json, reuseArtwork});
+        Packet packet = parsePacket(json);
+        if (!packet.is_object()) {
+            completion(PacketDelivery::failed);
+            return;
+        }
+        if (auto music = packet.find("music"); music != packet.end() && music->is_object()) {
+            if (reuseArtwork) {
+                if (!pageArtwork) {
+                    completion(PacketDelivery::needsArtwork);
+                    return;
+                }
+                (*music)["artwork"] = *pageArtwork;
+            } else if (auto artwork = music->find("artwork"); artwork != music->end()) {
+                pageArtwork = *artwork;
+            }
+        }
+        evaluateJavaScript("window.receiveNative?.(" + serializeASCII(packet).value_or("null") + ")",
+                           [completion = std::move(completion)](ScriptResult result) {
+                               completion(result.ok() ? PacketDelivery::delivered : PacketDelivery::failed);
+                           });
     }
     void takeSnapshot(std::function<void(std::optional<Image>)> completion) override {
         pendingSnapshots.push_back(std::move(completion));
@@ -115,6 +154,7 @@ public:
         if (onProvisionalNavigationFailed) onProvisionalNavigationFailed(description);
     }
     void terminateWebContentProcess() {
+        pageArtwork.reset();
         if (onWebContentProcessTerminated) onWebContentProcessTerminated();
     }
 };

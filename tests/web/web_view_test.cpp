@@ -1,11 +1,15 @@
 // The web view on WebKitGTK with our web-process extension, in a real
 // session: messages with their frame info, the navigation delegate, load
-// failures, the page's process dying, script evaluation and snapshots.
+// failures, the page's process dying, script evaluation, state packets and
+// snapshots.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <functional>
+#include <utility>
 
 #include "tests/web/web_session.h"
 
@@ -245,6 +249,80 @@ TEST_F(WebViewTest, AKilledPageProcessIsReportedAndAReloadBringsThePageBack) {
     EXPECT_TRUE(withAction("ready").back().frameInfo.isMainFrame);
     EXPECT_GT(web->webProcessIdentifier(), 0);
     EXPECT_NE(web->webProcessIdentifier(), pid);
+}
+
+class PacketTest : public WebSession {
+protected:
+    platform::PacketDelivery post(const platform::Packet& packet, bool reuseArtwork = false) {
+        return postText(packet.dump(), reuseArtwork);
+    }
+    platform::PacketDelivery postText(const std::string& json, bool reuseArtwork = false) {
+        std::optional<platform::PacketDelivery> delivery;
+        web->postPacket(json, reuseArtwork, [&](platform::PacketDelivery d) { delivery = d; });
+        EXPECT_TRUE(waitFor([&] { return delivery.has_value(); })) << json;
+        return delivery.value_or(platform::PacketDelivery::failed);
+    }
+    platform::Packet received() { return evaluate("window.received").value; }
+};
+
+TEST_F(PacketTest, PacketsReachTheReceiverAsValuesAndTheArtworkComesBackInEachOne) {
+    using platform::PacketDelivery;
+    ASSERT_TRUE(loadAndWaitReady(address("receive.html")));
+    // Text a script would have to escape arrives as it was.
+    const platform::Packet first = {{"n", 1}, {"music", {{"artwork", "data:image/png;base64,AAAA"},
+                                                        {"title", "</script>\u2028\u00e9 \"x\""}}}};
+    EXPECT_EQ(post(first), PacketDelivery::delivered);
+    EXPECT_EQ(post({{"n", 2}, {"music", {{"title", "T"}}}}, true), PacketDelivery::delivered);
+    // Music without the flag keeps what it says; a packet without music leaves the artwork kept.
+    EXPECT_EQ(post({{"n", 3}, {"music", {{"title", "U"}}}}), PacketDelivery::delivered);
+    EXPECT_EQ(post({{"n", 4}}), PacketDelivery::delivered);
+    EXPECT_EQ(post({{"n", 5}, {"music", {{"title", "V"}}}}, true), PacketDelivery::delivered);
+    EXPECT_EQ(post({{"n", 6}, {"music", {{"artwork", ""}}}}), PacketDelivery::delivered);
+    EXPECT_EQ(post({{"n", 7}, {"music", {{"title", "W"}}}}, true), PacketDelivery::delivered);
+    const platform::Packet artwork = "data:image/png;base64,AAAA";
+    EXPECT_EQ(received(), (platform::Packet{first,
+                                            {{"n", 2}, {"music", {{"artwork", artwork}, {"title", "T"}}}},
+                                            {{"n", 3}, {"music", {{"title", "U"}}}},
+                                            {{"n", 4}},
+                                            {{"n", 5}, {"music", {{"artwork", artwork}, {"title", "V"}}}},
+                                            {{"n", 6}, {"music", {{"artwork", ""}}}},
+                                            {{"n", 7}, {"music", {{"artwork", ""}, {"title", "W"}}}}}));
+    EXPECT_EQ(evaluate("received[0].music.artwork === received[1].music.artwork").value, true);
+}
+
+TEST_F(PacketTest, ANewDocumentOrProcessHoldsNoArtworkAndTakesNothingWithoutIt) {
+    using platform::PacketDelivery;
+    const std::vector<std::pair<const char*, std::function<void()>>> losses = {
+        {"reloaded", [&] { ASSERT_TRUE(loadAndWaitReady(address("receive.html"))); }},
+        {"process killed", [&] {
+             int terminated = 0;
+             web->onWebContentProcessTerminated = [&] { ++terminated; };
+             ASSERT_EQ(::kill(static_cast<pid_t>(web->webProcessIdentifier()), SIGKILL), 0);
+             ASSERT_TRUE(waitFor([&] { return terminated == 1; }));
+             EXPECT_EQ(post({{"n", 0}}), PacketDelivery::failed);
+             ASSERT_TRUE(loadAndWaitReady(address("receive.html")));
+         }},
+    };
+    for (const auto& [what, lose] : losses) {
+        ASSERT_TRUE(loadAndWaitReady(address("receive.html"))) << what;
+        EXPECT_EQ(post({{"music", {{"artwork", "data:image/png;base64,AAAA"}}}}), PacketDelivery::delivered);
+        lose();
+        EXPECT_EQ(post({{"n", 2}, {"music", {{"title", "T"}}}}, true), PacketDelivery::needsArtwork) << what;
+        EXPECT_EQ(received(), platform::Packet::array()) << what;
+    }
+}
+
+TEST_F(PacketTest, WhatTheReceiverCannotTakeFails) {
+    using platform::PacketDelivery;
+    ASSERT_TRUE(loadAndWaitReady(address("receive.html")));
+    EXPECT_EQ(post({{"throw", true}}), PacketDelivery::failed);
+    EXPECT_EQ(postText("{\"n\":"), PacketDelivery::failed);
+    EXPECT_EQ(postText("[1]"), PacketDelivery::delivered);  // any JSON, as the script took it
+    EXPECT_EQ(post({{"n", 1}}), PacketDelivery::delivered);
+    EXPECT_EQ(received(), (platform::Packet{{{"throw", true}}, {1}, {{"n", 1}}}));
+    // A page without a receiver drops packets, as the script that asked for one would have.
+    ASSERT_TRUE(loadAndWaitReady(address("child.html")));
+    EXPECT_EQ(post({{"n", 2}}), PacketDelivery::delivered);
 }
 
 TEST_F(WebViewTest, RemovedHandlerDeliversNothing) {

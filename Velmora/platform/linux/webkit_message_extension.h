@@ -16,4 +16,12 @@ inline constexpr const char* kHelloMessage = "velmora.extension.hello";
 // JSON, whether the posting frame is the main frame, the frame's address.
 inline constexpr const char* kScriptMessage = "velmora.script-message";
 
+// View -> web process, per state packet: "(sb)" the packet as JSON, whether
+// the page's side puts back the artwork it holds. Answered with "(u)", one of
+// the deliveries below.
+inline constexpr const char* kPacketMessage = "velmora.packet";
+inline constexpr unsigned kPacketDelivered = 0;
+inline constexpr unsigned kPacketNeedsArtwork = 1;
+inline constexpr unsigned kPacketFailed = 2;
+
 }  // namespace velmora::platform::webkit_extension

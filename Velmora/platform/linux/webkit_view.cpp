@@ -312,6 +312,30 @@ void WebKitView::evaluateJavaScript(const std::string& script, std::function<voi
         pending);
 }
 
+void WebKitView::postPacket(const std::string& json, bool reuseArtwork,
+                            std::function<void(PacketDelivery)> completion) {
+    auto* pending = new Pending<PacketDelivery>{std::move(completion)};
+    GVariant* parameters = g_variant_new("(sb)", json.c_str(), reuseArtwork ? TRUE : FALSE);
+    webkit_web_view_send_message_to_page(
+        view_, webkit_user_message_new(ext::kPacketMessage, parameters), cancellable_,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending<PacketDelivery>> pending(static_cast<Pending<PacketDelivery>*>(data));
+            auto delivery = PacketDelivery::failed;
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(WebKitUserMessage) reply =
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            GVariant* answer = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+            if (answer && g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"))) {
+                guint32 code = ext::kPacketFailed;
+                g_variant_get(answer, "(u)", &code);
+                if (code == ext::kPacketDelivered) delivery = PacketDelivery::delivered;
+                if (code == ext::kPacketNeedsArtwork) delivery = PacketDelivery::needsArtwork;
+            }
+            if (pending->completion) pending->completion(delivery);
+        },
+        pending);
+}
+
 void WebKitView::takeSnapshot(std::function<void(std::optional<Image>)> completion) {
     auto* pending = new Pending<std::optional<Image>>{std::move(completion)};
     webkit_web_view_get_snapshot(

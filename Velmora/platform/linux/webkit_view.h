@@ -46,6 +46,8 @@ public:
     std::string url() const override;
 
     void evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) override;
+    void postPacket(const std::string& json, bool reuseArtwork,
+                    std::function<void(PacketDelivery)> completion) override;
     void takeSnapshot(std::function<void(std::optional<Image>)> completion) override;
 
     Rect frame() const override { return frame_; }
