@@ -14,9 +14,15 @@ Music, listen, and, for the compact phase, collapse once the artwork is shown
 (or after 20 s without).
 The track changes every --track-seconds (velmora-music-control next), so new
 artwork keeps arriving. The proportional set size (PSS) of both processes is
-sampled every --sample seconds; growth counts from the end of the first
---settle minutes, when the page, its caches and the capture have reached their
-working size.
+sampled every --sample seconds, with their private part beside it (PSS also
+moves when other processes that share a library start or end); growth counts
+from the end of the first --settle minutes, when the page, its caches and the
+capture have reached their working size, along the least-squares line through
+the samples (the web process's collector swings it by tens of megabytes) and
+end to end. Each run of a phase starts a velmora of its own: run it in a
+session of its own, not beside another instance.
+
+    bench/app/run-memory --minutes 4 --verbose    # a short look, every sample printed
 """
 import argparse
 import json
