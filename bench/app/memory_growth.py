@@ -158,13 +158,18 @@ def sampled_run(app, page, compact, minutes, sample_seconds, track_seconds, repo
                     next_track += track_seconds
                 time.sleep(max(0.05, min(next_sample, next_track, end) - time.monotonic()))
         finally:
-            process.terminate()
-            try:
-                process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            stop(process)
     return samples
+
+
+def stop(process):
+    """Ends the application through its own termination path, or kills it."""
+    process.terminate()
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def growth(samples, settle_seconds, key):

@@ -135,8 +135,8 @@ def mean(packets, key):
     return sum(p[key] for p in packets) / len(packets)
 
 
-def server_alive():
-    return subprocess.run(["pactl", "info"], capture_output=True).returncode == 0
+server_alive = standin.server_alive
+start_server = standin.start_server
 
 
 def audio_back(pid, what):
@@ -332,19 +332,6 @@ class PlayerRecoveryTest(unittest.TestCase):
                 for p in live.seen[mark:]:
                     self.assertEqual(p["state"], "sourceUnavailable", p)
                     self.assertTrue(p["active"], p)
-
-
-def start_server():
-    """A sound server as scripts/desktop-session starts it, in this session."""
-    server = subprocess.Popen(
-        ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n", "--realtime=no",
-         "--high-priority=no", "--disallow-exit=no", "--use-pid-file=no",
-         "--load=module-null-sink sink_name=velmora_test rate=48000 norewinds=1",
-         "--load=module-native-protocol-unix"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    standin.wait_until(server_alive, 10, what="the sound server to start")
-    subprocess.run(["pactl", "set-default-sink", standin.SINK], check=True)
-    return server
 
 
 class ServerLostTest(unittest.TestCase):

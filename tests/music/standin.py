@@ -382,3 +382,20 @@ def sink_inputs():
 
 def music_inputs(pid):
     return [i for i in sink_inputs() if i.get("properties", {}).get("application.process.id") == str(pid)]
+
+
+def server_alive():
+    return subprocess.run(["pactl", "info"], capture_output=True).returncode == 0
+
+
+def start_server():
+    """A sound server as scripts/desktop-session starts it, in this session."""
+    server = subprocess.Popen(
+        ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n", "--realtime=no",
+         "--high-priority=no", "--disallow-exit=no", "--use-pid-file=no",
+         "--load=module-null-sink sink_name=velmora_test rate=48000 norewinds=1",
+         "--load=module-native-protocol-unix"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    wait_until(server_alive, 10, what="the sound server to start")
+    subprocess.run(["pactl", "set-default-sink", SINK], check=True)
+    return server
