@@ -19,8 +19,10 @@ import memory_growth  # noqa: E402
 APP = os.environ["VELMORA_APP"]
 SCALE = float(os.environ.get("VELMORA_WAIT_SCALE", "1"))
 
-SETTLE_SECONDS = 45
-MINUTES = 2.5
+# A slower build (VELMORA_WAIT_SCALE) settles later; the window measured after
+# it stays the same length.
+SETTLE_SECONDS = 45 * SCALE
+MEASURED_SECONDS = 105
 # Packets that each reached the page as a script of their own, the artwork's
 # data address inside every one, grew the process by 70 to 110 MB a minute
 # expanded; a process that levels off swings around a flat line by the tens
@@ -38,9 +40,10 @@ class MemoryTest(unittest.TestCase):
                                                                 sample["velmora"] / 1024),
                   file=sys.stderr, flush=True)
 
-        samples = memory_growth.sampled_run(APP, None, False, MINUTES * SCALE, 5, 10, report)
+        samples = memory_growth.sampled_run(APP, None, False, (SETTLE_SECONDS + MEASURED_SECONDS) / 60, 5, 10,
+                                            report)
         self.assertTrue(any(length > 0 for length in seen), "no artwork reached the packets")
-        web = memory_growth.growth(samples, SETTLE_SECONDS * SCALE, "web")
+        web = memory_growth.growth(samples, SETTLE_SECONDS, "web")
         self.assertIsNotNone(web)
         self.assertLess(web["fitted"], LIMIT_MB, web)
 
