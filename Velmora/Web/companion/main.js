@@ -39,6 +39,19 @@ function setDisabled(el, disabled) {
 function setHidden(el, hidden) {
   if (el.hidden !== hidden) el.hidden = hidden;
 }
+function setData(el, name, value) {
+  if (el.dataset[name] !== value) el.dataset[name] = value;
+}
+// Compared with the colour last written, not with the one read back: the
+// engine serialises it in its own form (an alpha of 0.856 reads as 0.855, an
+// alpha of 1 as rgb()), which never matches and would restyle every packet.
+const painted = new WeakMap();
+function setBackground(el, color) {
+  if (painted.get(el) !== color) {
+    painted.set(el, color);
+    el.style.backgroundColor = color;
+  }
+}
 
 // ---------- page state ----------
 
@@ -94,12 +107,8 @@ function applyLayout() {
 
 function applySurface() {
   const alpha = surfaceAlpha(view.app, view.settings.capsuleOpacity);
-  const open = $('open');
-  const capsule = `rgba(11, 12, 16, ${alpha.capsule})`;
-  if (open.style.backgroundColor !== capsule) open.style.backgroundColor = capsule;
-  const panel = $('panel');
-  const panelColor = `rgba(11, 12, 16, ${alpha.panel})`;
-  if (panel.style.backgroundColor !== panelColor) panel.style.backgroundColor = panelColor;
+  setBackground($('open'), `rgba(11, 12, 16, ${alpha.capsule})`);
+  setBackground($('panel'), `rgba(11, 12, 16, ${alpha.panel})`);
   root.classList.toggle('opaque', alpha.opaque);
   root.classList.toggle('contrast', view.app.increaseContrast === true);
   root.classList.toggle('reduce-motion', view.app.reduceMotion === true);
@@ -168,7 +177,7 @@ function applyMusic() {
     label = 'Music connected';
   }
   setText(connect, label);
-  connect.dataset.action = action;
+  setData(connect, 'action', action);
   setDisabled(connect, state === 'launching');
   connect.classList.toggle('primary', label === 'Connect Music' || label === 'Open Music');
 
@@ -217,17 +226,17 @@ function applyAudio() {
   const running = a.active === true || CAPTURE_RUNNING.has(state);
   const capture = $('capture');
   setText(capture, running ? 'Stop listening' : 'Listen');
-  capture.dataset.action = running ? 'stop' : 'start';
+  setData(capture, 'action', running ? 'stop' : 'start');
   capture.classList.toggle('primary', !running);
   setDisabled(capture, view.app.captureBusy === true);
 
   const help = $('permission-help');
   if (state === 'permissionMissing') {
-    help.dataset.action = 'audioSettings';
+    setData(help, 'action', 'audioSettings');
     setText(help, 'Open audio permission settings');
     setHidden(help, false);
   } else if (text(view.music.state) === 'permissionMissing') {
-    help.dataset.action = 'accessibilitySettings';
+    setData(help, 'action', 'accessibilitySettings');
     setText(help, 'Open accessibility settings');
     setHidden(help, false);
   } else {
