@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,10 +78,21 @@ struct ShareableWindow {
     friend bool operator==(const ShareableWindow&, const ShareableWindow&) = default;
 };
 
+// Why the service cannot list or read an application's windows.
+enum class UnreadableWindows {
+    // A native Wayland client: its pixels are the compositor's alone.
+    waylandClient,
+    // No X server can be reached to read them from.
+    noXDisplay,
+};
+
 struct ShareableContent {
     std::vector<ShareableApplication> applications;
     std::vector<ShareableDisplay> displays;
     std::vector<ShareableWindow> windows;
+    // By pid, the applications of `applications` whose windows the service
+    // cannot list or read however they show, and why.
+    std::map<int, UnreadableWindows> unreadableWindows = {};
 };
 
 // Either the content or the reason there is none.

@@ -101,6 +101,16 @@ platform::Task<std::optional<std::string>> MusicCoverCapture::capture(Rect rect)
                      [](const auto& a) { return a.bundleIdentifier == kBundleIdentifier; });
     const auto display = std::find_if(shareable.displays.begin(), shareable.displays.end(),
                                       [&](const auto& d) { return containsRect(d.frame, rect); });
+    if (application != shareable.applications.end()) {
+        // No window of Music could be found however it shows: saying where
+        // it is would send the user looking for the wrong fault.
+        const auto unreadable = shareable.unreadableWindows.find(application->processID);
+        if (unreadable != shareable.unreadableWindows.end()) {
+            co_return done(std::nullopt, unreadable->second == platform::UnreadableWindows::waylandClient
+                                             ? kWaylandWindow
+                                             : kNoXDisplay);
+        }
+    }
     if (window == shareable.windows.end() || application == shareable.applications.end() ||
         display == shareable.displays.end()) {
         co_return done(std::nullopt, kRegionUnavailable);

@@ -41,6 +41,13 @@ public:
     static constexpr const char* kBoundsUnavailable = "Screen Recording or valid artwork bounds unavailable";
     static constexpr const char* kRegionUnavailable = "Music artwork region is not available on a display";
     static constexpr const char* kNoFrame = "No complete Music artwork frame within the capture deadline";
+    // Music runs, but its window is out of the capture's reach.
+    static constexpr const char* kWaylandWindow =
+        "Music's window is a Wayland window, whose pixels only the compositor can read: the artwork shows "
+        "when Music runs under XWayland or when the player publishes it over MPRIS";
+    static constexpr const char* kNoXDisplay =
+        "Music's window cannot be read without an X display: the artwork shows when the player publishes it "
+        "over MPRIS";
 
     // Where the time of the last capture that got a frame went, in seconds.
     struct Timings {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "Velmora/platform/linux/linux_imaging.h"
@@ -180,6 +181,31 @@ TEST_F(MusicCoverCaptureTest, TheStreamRecordsMusicAloneOnTheDisplayOfTheRectang
     // The waiting capture holds its owner until its deadline ends it.
     runtime.advance(3);
     EXPECT_FALSE(cover->isCapturing());
+}
+
+TEST_F(MusicCoverCaptureTest, AMusicWindowOutOfTheServicesReachIsUnavailableWithItsReason) {
+    using platform::UnreadableWindows;
+    struct Case {
+        const char* name;
+        std::map<int, UnreadableWindows> unreadable;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"a native Wayland client", {{kPid, UnreadableWindows::waylandClient}}, MusicCoverCapture::kWaylandWindow},
+        {"no X display", {{kPid, UnreadableWindows::noXDisplay}}, MusicCoverCapture::kNoXDisplay},
+        {"only another application's", {{17, UnreadableWindows::waylandClient}},
+         MusicCoverCapture::kRegionUnavailable},
+    };
+    const auto original = content();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->content = original;
+        // As the service lists them: no window of an application it names.
+        editContent().windows.pop_back();
+        editContent().unreadableWindows = c.unreadable;
+        expectFailure(*begin(), c.error);
+    }
+    EXPECT_TRUE(service->streams.empty());
 }
 
 TEST_F(MusicCoverCaptureTest, ARegionThatNoMusicWindowOrDisplayHoldsIsUnavailable) {

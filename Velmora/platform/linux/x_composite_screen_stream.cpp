@@ -156,7 +156,10 @@ public:
         int screenNumber = 0;
         connection_ = xcb_connect(nullptr, &screenNumber);
         if (xcb_connection_has_error(connection_)) {
-            return failure(cannotConnect, "The X display cannot be reached.");
+            const char* name = std::getenv("DISPLAY");
+            return failure(cannotConnect, name && *name ? "The X display cannot be reached."
+                                                        : "There is no X display (DISPLAY is not set) to read "
+                                                          "windows from.");
         }
         auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
         for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);

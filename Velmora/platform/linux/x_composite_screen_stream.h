@@ -21,8 +21,10 @@ namespace velmora::platform {
 //
 // The stream speaks XCB on a connection and a thread of its own: X errors
 // (the window can vanish mid-capture) are plain values there, never a
-// process-wide handler. Starting fails when no such window is viewable; a
-// window that goes away ends the stream through the delegate.
+// process-wide handler. Starting fails when no such window is viewable or
+// when no X server answers (a Wayland session without XWayland), with a
+// sentence that says which; a window that goes away ends the stream through
+// the delegate.
 class XCompositeScreenStream final : public Stream,
                                      public std::enable_shared_from_this<XCompositeScreenStream> {
 public:
