@@ -6,7 +6,8 @@
 // points WAYLAND_DISPLAY at a path with nothing behind it, and names the
 // reason to expect in VELMORA_EXPECTED_REASON ("wayland" or "no-x-display").
 // This process owns Music's bus name, so the service sees a running Music
-// without an X window.
+// without an X window; in a compositor session the stand-in Music runs as
+// the native Wayland client it is there (VELMORA_MUSIC_PID).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -48,6 +49,15 @@ bool xDisplaySet() {
 class MusicCoverCaptureOffX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char* pid = std::getenv("VELMORA_MUSIC_PID"); pid && *pid) {
+            musicPid_ = std::atoi(pid);
+        } else {
+            ownMusicsName();
+        }
+        ASSERT_TRUE(waits::waitFor([&] { return !workspace->runningApplications(kMusic).empty(); }, 10.0))
+            << "the workspace never saw Music";
+    }
+    void ownMusicsName() {
         GError* error = nullptr;
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         ASSERT_NE(bus_, nullptr) << error->message;
@@ -59,8 +69,6 @@ protected:
         g_variant_get(reply, "(u)", &result);
         g_variant_unref(reply);
         ASSERT_EQ(result, 1u) << "Music's name is owned already";
-        ASSERT_TRUE(waits::waitFor([&] { return !workspace->runningApplications(kMusic).empty(); }, 10.0))
-            << "the workspace never saw Music";
     }
     void TearDown() override {
         if (bus_) g_object_unref(bus_);
@@ -88,6 +96,7 @@ protected:
     }
 
     GDBusConnection* bus_ = nullptr;
+    int musicPid_ = getpid();
     platform::LinuxRuntime runtime;
     std::shared_ptr<platform::DbusWorkspace> workspace = std::make_shared<platform::DbusWorkspace>();
     std::shared_ptr<platform::LinuxCaptureService> service =
@@ -97,8 +106,8 @@ protected:
 TEST_F(MusicCoverCaptureOffX11Test, ContentNamesMusicAndWhyItsWindowsCannotBeRead) {
     const auto found = content();
     ASSERT_EQ(found.applications.size(), 1u);
-    EXPECT_EQ(found.applications[0].processID, getpid());
-    const auto reason = found.unreadableWindows.find(getpid());
+    EXPECT_EQ(found.applications[0].processID, musicPid_);
+    const auto reason = found.unreadableWindows.find(musicPid_);
     ASSERT_NE(reason, found.unreadableWindows.end());
     EXPECT_EQ(reason->second, expectedReason());
     if (!xDisplaySet()) {
@@ -130,7 +139,7 @@ TEST_F(MusicCoverCaptureOffX11Test, AWindowStreamFailsToStartWithASentence) {
     configuration.width = 256;
     configuration.height = 256;
     configuration.sourceRect = Rect(120, 80, 48, 48);
-    auto stream = service->makeStream({{1, Rect(0, 0, 1440, 900)}, {{kMusic, getpid()}}, {}}, configuration, {});
+    auto stream = service->makeStream({{1, Rect(0, 0, 1440, 900)}, {{kMusic, musicPid_}}, {}}, configuration, {});
     std::mutex mutex;
     int starts = 0;
     std::optional<CaptureError> error;
