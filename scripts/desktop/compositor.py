@@ -261,7 +261,25 @@ class ClickTarget:
         open(self.log_path, "w").close()
         self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "click_target.py"), self.log_path],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.size = waits.wait_until(self._ready, timeout=20, what="the click target's window")
+        if name() == "sway":
+            # Tiled, it would share the workspace with any other window (the
+            # stand-in Music's): floating, it covers the whole layout. A
+            # window just made can still take its first size after the
+            # command, so the command is given until the size holds.
+            width, height = layout_size()
+            command = ["swaymsg", f"[pid={self.process.pid}]", "floating", "enable,", "resize", "set", "width",
+                       f"{width}px", "height", f"{height}px,", "move", "absolute", "position", "0", "0"]
+
+            def floated():
+                if self._ready():
+                    return self._ready()
+                if self._ready(any_size=True):
+                    subprocess.run(command, capture_output=True, timeout=10)
+                    _pause(0.1)
+                return None
+            self.size = waits.wait_until(floated, timeout=20, what="the click target's window over the layout")
+        else:
+            self.size = waits.wait_until(self._ready, timeout=20, what="the click target's window")
         return self
 
     def __exit__(self, *_exc):
@@ -276,13 +294,13 @@ class ClickTarget:
         with open(self.log_path) as f:
             return [line.split() for line in f if line.strip()]
 
-    def _ready(self):
+    def _ready(self, any_size=False):
         if self.process.poll() is not None:
             raise AssertionError(f"the click target ended with status {self.process.returncode}")
         # The first size a compositor gives may be a default, before it tiles
         # or maximises the window over the whole layout.
         sizes = [(int(w), int(h)) for kind, w, h, *_ in self._lines() if kind == "ready"]
-        return sizes[-1] if sizes and sizes[-1] == layout_size() else None
+        return sizes[-1] if sizes and (any_size or sizes[-1] == layout_size()) else None
 
     def presses(self):
         return [(int(x), int(y)) for kind, x, y, *_ in self._lines() if kind == "press"]

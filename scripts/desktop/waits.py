@@ -56,3 +56,13 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition", ignore=
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {limit:.1f} s waiting for {what}")
         time.sleep(interval)
+
+
+def read_json(path):
+    """A JSON file's content, or None while it is missing or half written."""
+    import json
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
