@@ -18,6 +18,7 @@
 #include "Velmora/platform/linux/appindicator_status_bar.h"
 #include "Velmora/platform/linux/atspi_accessibility.h"
 #include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/display_backend.h"
 #include "Velmora/platform/linux/gdbus_media_players.h"
 #include "Velmora/platform/linux/gdk_pointer.h"
 #include "Velmora/platform/linux/gdk_screens.h"
@@ -77,8 +78,8 @@ int main(int argc, char** argv) {
     int gtkArgc = 1;
     char* gtkArgvStorage[] = {argv[0], nullptr};
     char** gtkArgv = gtkArgvStorage;
-    if (!gtk_init_check(&gtkArgc, &gtkArgv)) {
-        std::cerr << "velmora: cannot open the display (is DISPLAY set?)\n";
+    if (auto refused = platform::openDisplay(gtkArgc, gtkArgv)) {
+        std::cerr << "velmora: " << *refused << "\n";
         return 1;
     }
 

@@ -12,11 +12,15 @@ CompanionPanel::CompanionPanel(std::unique_ptr<platform::CapsuleWindow> window, 
     window_->setCancelOperation([this] {
         if (auto escape = onEscape) escape();
     });
+    window_->setResignKeyHandler([this] {
+        if (auto lost = onFocusLost) lost();
+    });
 }
 
 CompanionPanel::~CompanionPanel() {
     window_->setEventHandler(nullptr);
     window_->setCancelOperation(nullptr);
+    window_->setResignKeyHandler(nullptr);
 }
 
 void CompanionPanel::setExpanded(bool expanded) {

@@ -40,6 +40,8 @@ public:
     bool sendEvent(const platform::MouseEvent& event);
 
     std::function<void()> onEscape;
+    // The desktop took the keyboard focus from the expanded panel.
+    std::function<void()> onFocusLost;
     std::int64_t mouseDownCount = 0;
     platform::Packet lastMouseInput = platform::Packet::object();
     std::deque<platform::Packet> recentPointerEvents;

@@ -72,6 +72,13 @@ FloatingPanelController::FloatingPanelController(PanelDesktop desktop,
     panel_->onEscape = [this, weak] {
         if (weak.lock()) setExpanded(false);
     };
+    // Where the pointer cannot be seen outside our windows (Wayland, and
+    // XWayland over Wayland windows), the focus going elsewhere is the sign
+    // of a click outside. Where every click is seen, the clicks decide: a
+    // window manager's menu or workspace switch takes the focus too.
+    panel_->onFocusLost = [this, weak] {
+        if (weak.lock() && !desktop_.pointer.locatesOutsideWindows()) collapseFromOutside();
+    };
     panel_->onPointerDown = [this, weak] {
         if (!weak.lock() || !expanded_ || window().isKeyWindow()) return;
         desktop_.application.activateIgnoringOtherApps();
@@ -362,6 +369,11 @@ void FloatingPanelController::outsideEvent(const MouseEvent& event) {
     if (destroyed_ || !platform::isMouseDown(event.type)) return;
     if (!expanded_ || !window().isVisible()) return;
     if (window().frame().contains(desktop_.pointer.location())) return;
+    collapseFromOutside();
+}
+
+void FloatingPanelController::collapseFromOutside() {
+    if (destroyed_ || !expanded_ || !window().isVisible()) return;
     if (canCollapseOutside && !canCollapseOutside()) return;
     setExpanded(false);
 }
@@ -372,7 +384,12 @@ void FloatingPanelController::updateMousePassThrough() {
         window().setIgnoresMouseEvents(false);
         return;
     }
+    // The window's input region passes its corners through by geometry; the
+    // pointer's place refines that only where it can be seen at all. A stale
+    // place (XWayland over a Wayland window) would leave the capsule
+    // ignoring the pointer with nothing to tell it otherwise.
     const bool ignores =
+        desktop_.pointer.locatesOutsideWindows() &&
         PanelGeometry::ignoresMouseEvents(expanded_, desktop_.pointer.location(), window().frame());
     if (ignores != window().ignoresMouseEvents()) window().setIgnoresMouseEvents(ignores);
 }

@@ -91,6 +91,9 @@ private:
     void trackCompactPress(const platform::MouseEvent& mouseDown);
     void dragStep();
     void outsideEvent(const platform::MouseEvent& event);
+    // A click outside, or the focus given to another window: collapses
+    // unless the panel says it cannot now.
+    void collapseFromOutside();
     void changed();
     // Ends a compact press whose release will never come.
     void abandonPress();

@@ -57,6 +57,10 @@ public:
     // (after the local monitors): true hands it on to the content, false
     // swallows it. Synthetic events given to `sendEvent` come here too.
     virtual void setEventHandler(std::function<bool(const MouseEvent&)> handler) = 0;
+    // Called when the desktop takes the keyboard focus from the key window
+    // (the user went to another window); never for `resignKeyWindow`, for
+    // `setCanBecomeKey(false)` or for the window leaving the screen.
+    virtual void setResignKeyHandler(std::function<void()> handler) = 0;
     // Hands an event to the window's dispatch: the handler, then the content.
     virtual void sendEvent(const MouseEvent& event) = 0;
     // Queues an event; it is dispatched like one from the desktop, and so it

@@ -22,6 +22,10 @@ public:
     // answers true to hand the event on, false to swallow it.
     virtual Subscription addLocalMonitor(EventMask mask, std::function<bool(const MouseEvent&)> handler) = 0;
 
+    // Whether `location` and the global monitor follow the pointer outside
+    // our windows. A Wayland compositor tells a client only about its own
+    // surfaces, and XWayland does not see native Wayland windows.
+    virtual bool locatesOutsideWindows() const = 0;
     // Where the pointer is, in global coordinates.
     virtual Point location() const = 0;
     // The buttons held down now: bit 0 left, bit 1 right, bit 2 middle.

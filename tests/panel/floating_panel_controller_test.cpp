@@ -432,6 +432,52 @@ TEST_F(PanelTest, OutsideClickRule) {
     EXPECT_FALSE(controller->expanded());
 }
 
+// Where clicks elsewhere cannot be seen, the focus going to another window
+// is a click outside by another name, with the same guard; where they can,
+// they decide.
+TEST_F(PanelTest, FocusTakenByTheDesktopCollapsesLikeAClickOutside) {
+    struct Case {
+        std::string name;
+        bool pointerSeen;
+        bool allowed;
+        bool collapses;
+    };
+    const std::vector<Case> cases{
+        {"wayland", false, true, true},
+        {"wayland, refused", false, false, false},
+        {"x11", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pointer.locatesOutside = c.pointerSeen;
+        controller->setExpanded(true);
+        settle();
+        ASSERT_TRUE(window().isKeyWindow());
+        controller->canCollapseOutside = [&] { return c.allowed; };
+        window().loseKeyToDesktop();
+        EXPECT_EQ(controller->expanded(), !c.collapses);
+    }
+}
+
+// Where the pointer cannot be seen outside our windows, its last known place
+// is stale: the capsule must keep taking clicks (its corners pass through by
+// the window's shape).
+TEST_F(PanelTest, PassThroughNeverFollowsAPointerThatCannotBeSeen) {
+    pointer.locatesOutside = false;
+    controller->show();
+    const Rect frame = window().frame();
+    pointer.moveTo({frame.minX() + 2, frame.minY() + 2});
+    controller->updateMousePassThrough();
+    EXPECT_FALSE(window().ignoresMouseEvents());
+    controller->setExpanded(true);
+    settle();
+    controller->setExpanded(false);
+    settle();
+    pointer.moveTo({frame.minX() - 300, frame.minY() - 300});
+    controller->updateMousePassThrough();
+    EXPECT_FALSE(window().ignoresMouseEvents());
+}
+
 TEST_F(PanelTest, EscapeCollapses) {
     controller->setExpanded(true);
     window().pressEscape();

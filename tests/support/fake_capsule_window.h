@@ -86,6 +86,7 @@ public:
     }
     void performWindowDrag(const MouseEvent& mouseDown) override { drags.push_back(mouseDown); }
     void setCancelOperation(std::function<void()> cancel) override { cancel_ = std::move(cancel); }
+    void setResignKeyHandler(std::function<void()> handler) override { resignKeyHandler_ = std::move(handler); }
     std::optional<Image> compositedImage() override { return visible_ ? image : std::nullopt; }
 
     // The desktop's side.
@@ -96,6 +97,12 @@ public:
     // The window manager moved the window (a drag).
     void moveByDesktop(const Rect& frame) { frame_ = frame; }
     void resignKey() { key_ = false; }
+    // The desktop gave the keyboard focus to another window.
+    void loseKeyToDesktop() {
+        if (!key_) return;
+        key_ = false;
+        if (resignKeyHandler_) resignKeyHandler_();
+    }
 
     std::shared_ptr<View> content;
     std::vector<Rect> frames;
@@ -125,6 +132,7 @@ private:
     bool endTracking_ = false;
     std::function<bool(const MouseEvent&)> handler_;
     std::function<void()> cancel_;
+    std::function<void()> resignKeyHandler_;
 };
 
 }  // namespace velmora::platform

@@ -25,6 +25,7 @@ public:
             if (auto locals = l.lock()) locals->erase(id);
         });
     }
+    bool locatesOutsideWindows() const override { return locatesOutside; }
     Point location() const override { return location_; }
     unsigned pressedMouseButtons() const override { return buttons_; }
 
@@ -54,6 +55,9 @@ public:
     std::size_t globalMonitorCount() const { return globals_->size(); }
     std::size_t localMonitorCount() const { return locals_->size(); }
     bool refuseGlobalMonitor = false;
+    // False: a Wayland desktop, which tells nothing of the pointer outside
+    // our windows.
+    bool locatesOutside = true;
 
 private:
     struct Global {

@@ -1,5 +1,6 @@
 #include "Velmora/platform/linux/gdk_pointer.h"
 
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -330,7 +331,17 @@ GdkPointer::~GdkPointer() {
     for (Impl::Tracking* t = impl_->tracking; t != nullptr; t = t->outer) t->stop = true;
 }
 
+bool GdkPointer::locatesOutsideWindows() const {
+    if (!GDK_IS_X11_DISPLAY(impl_->display)) return false;
+    // XWayland follows the pointer only over X clients' windows; over a
+    // native Wayland window it keeps the last place it saw.
+    int opcode = 0, event = 0, error = 0;
+    return !XQueryExtension(gdk_x11_display_get_xdisplay(impl_->display), "XWAYLAND", &opcode, &event, &error);
+}
+
 Subscription GdkPointer::addGlobalMonitor(EventMask mask, std::function<void(const MouseEvent&)> handler) {
+    // Only an X server tells one client about the others' pointer events.
+    if (!GDK_IS_X11_DISPLAY(impl_->display)) return {};
     if (!impl_->globalMonitor) {
         std::weak_ptr<Impl> weak = impl_;
         impl_->globalMonitor = std::make_unique<X11GlobalMonitor>(

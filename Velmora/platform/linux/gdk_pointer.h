@@ -29,6 +29,7 @@ public:
 
     Subscription addGlobalMonitor(EventMask mask, std::function<void(const MouseEvent&)> handler) override;
     Subscription addLocalMonitor(EventMask mask, std::function<bool(const MouseEvent&)> handler) override;
+    bool locatesOutsideWindows() const override;
     Point location() const override;
     unsigned pressedMouseButtons() const override;
 

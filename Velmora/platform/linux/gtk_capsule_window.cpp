@@ -4,7 +4,9 @@
 #include <X11/extensions/Xcomposite.h>
 #include <cairo-xlib.h>
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -20,14 +22,42 @@
 
 namespace velmora::platform {
 
+namespace {
+
+// Window numbers for windows without an X id: far above any X resource id
+// (29 bits), so that they never meet one.
+std::int64_t nextWaylandNumber = std::int64_t{1} << 40;
+
+constexpr guint kFocusSettleMilliseconds = 150;
+
+}  // namespace
+
 struct GtkCapsuleWindow::Impl {
+    // How the desktop holds the window: an X11 window (also XWayland's), a
+    // layer surface of a Wayland compositor that offers them, or a plain
+    // Wayland toplevel that the compositor places itself.
+    enum class Kind { x11, layer, toplevel };
+    Kind kind = Kind::x11;
     GdkPointer& pointer;
     GtkWidget* window = nullptr;
     GdkWindow* gdkWindow = nullptr;
     std::shared_ptr<GtkView> content;
     std::function<bool(const MouseEvent&)> handler;
     std::function<void()> cancel;
+    std::function<void()> resignKey;
     Rect frame;
+    std::int64_t number = 0;
+    // A layer surface's place: its output and its margins from the output's
+    // top left, in the output's (top-left) coordinates.
+    GdkMonitor* monitor = nullptr;
+    int marginLeft = 0, marginTop = 0;
+    // A drag of a layer surface: where in the surface the button went down.
+    bool dragging = false;
+    Point dragPress;
+    // Asked for the keyboard (expanded) and not yet given it.
+    bool wantsKey = false;
+    // The check that a loss of the focus has lasted.
+    guint focusCheck = 0;
     // Configure notifications older than the last frame we set describe a
     // frame that has been replaced already.
     unsigned long setSerial = 0;
@@ -43,14 +73,20 @@ struct GtkCapsuleWindow::Impl {
         int width = 0, height = 0;
         double radius = 0;
         bool operator==(const Shape&) const = default;
-    } shape;
+    } shape, inputShape;
 
     explicit Impl(GdkPointer& p) : pointer(p) {}
 
     Display* xdisplay() const { return GDK_WINDOW_XDISPLAY(gdkWindow); }
     Window xid() const { return GDK_WINDOW_XID(gdkWindow); }
+    bool x11() const { return kind == Kind::x11; }
+    GtkWindow* gtkWindow() const { return GTK_WINDOW(window); }
 
     void applyFrame() {
+        if (!x11()) {
+            applyWaylandFrame();
+            return;
+        }
         Rect root = GdkScreens::currentCoordinates().rootFromGlobal(frame);
         int x = static_cast<int>(std::lround(root.minX()));
         int y = static_cast<int>(std::lround(root.minY()));
@@ -75,13 +111,108 @@ struct GtkCapsuleWindow::Impl {
         gdk_window_move_resize(gdkWindow, x, y, width, height);
     }
 
+    // The output under the top centre of `root`, else the nearest one.
+    GdkMonitor* monitorFor(const Rect& root) const {
+        GdkDisplay* display = gtk_widget_get_display(window);
+        const int x = static_cast<int>(std::lround(root.midX()));
+        const int y = static_cast<int>(std::lround(root.minY()));
+        GdkMonitor* best = nullptr;
+        double bestDistance = 0;
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            GdkMonitor* m = gdk_display_get_monitor(display, i);
+            GdkRectangle g;
+            gdk_monitor_get_geometry(m, &g);
+            const double dx = x < g.x ? g.x - x : (x >= g.x + g.width ? x - (g.x + g.width - 1) : 0);
+            const double dy = y < g.y ? g.y - y : (y >= g.y + g.height ? y - (g.y + g.height - 1) : 0);
+            const double distance = dx * dx + dy * dy;
+            if (best == nullptr || distance < bestDistance) best = m, bestDistance = distance;
+        }
+        return best;
+    }
+
+    // A layer surface is placed by its output and its margins from the
+    // output's top left edge; what we publish is computed from the same, so
+    // it is where the compositor puts it (short of other surfaces' exclusive
+    // zones, which it keeps clear and does not tell).
+    void applyWaylandFrame() {
+        Rect root = GdkScreens::currentCoordinates().rootFromGlobal(frame);
+        width = std::max(1, static_cast<int>(std::lround(root.width())));
+        height = std::max(1, static_cast<int>(std::lround(root.height())));
+        applyInputShape();
+        gtk_widget_set_size_request(window, width, height);
+        gtk_window_resize(gtkWindow(), width, height);
+        if (kind != Kind::layer) return;
+        GdkMonitor* m = monitorFor(root);
+        if (m == nullptr) return;
+        GdkRectangle g;
+        gdk_monitor_get_geometry(m, &g);
+        marginLeft = static_cast<int>(std::lround(root.minX())) - g.x;
+        marginTop = std::max(0, static_cast<int>(std::lround(root.minY())) - g.y);
+        if (m != monitor) {
+            monitor = m;
+            gtk_layer_set_monitor(gtkWindow(), m);
+        }
+        applyMargins(g);
+    }
+
+    void applyMargins(const GdkRectangle& g) {
+        // The compositor clamps nothing for us: a surface pushed past its
+        // output's edge would be cut off there.
+        marginLeft = std::clamp(marginLeft, 0, std::max(0, g.width - width));
+        marginTop = std::clamp(marginTop, 0, std::max(0, g.height - height));
+        gtk_layer_set_margin(gtkWindow(), GTK_LAYER_SHELL_EDGE_LEFT, marginLeft);
+        gtk_layer_set_margin(gtkWindow(), GTK_LAYER_SHELL_EDGE_TOP, marginTop);
+        Rect placed{static_cast<double>(g.x + marginLeft), static_cast<double>(g.y + marginTop),
+                    static_cast<double>(width), static_cast<double>(height)};
+        frame = GdkScreens::currentCoordinates().globalFromRoot(placed);
+    }
+
+    // While the button is held, the compositor keeps sending the pointer's
+    // moves to this surface, in its own coordinates (beyond its edges too):
+    // the surface follows by its margins. True when the event belonged to
+    // the drag.
+    bool dragEvent(const MouseEvent& event) {
+        if (!dragging) return false;
+        if (event.type == EventType::leftMouseUp || event.type == EventType::rightMouseUp) {
+            dragging = false;
+            return true;
+        }
+        if (event.type != EventType::leftMouseDragged && event.type != EventType::rightMouseDragged) {
+            return event.type == EventType::mouseMoved;
+        }
+        if (monitor == nullptr) return true;
+        Point at = Coordinates::topLeftFromWindow(event.locationInWindow, height);
+        GdkRectangle g;
+        gdk_monitor_get_geometry(monitor, &g);
+        marginLeft += static_cast<int>(std::lround(at.x - dragPress.x));
+        marginTop += static_cast<int>(std::lround(at.y - dragPress.y));
+        applyMargins(g);
+        return true;
+    }
+
+    // The pointer reaches the window only inside its content's rounded
+    // rectangle: the corners pass through to what lies behind by geometry,
+    // set once per size and radius, whether or not anybody can see where
+    // the pointer is. Passing everything through is an empty region.
     void applyInputShape() {
+        Shape wanted;
         if (ignoresMouse) {
+            wanted = {-1, -1, 0};
+        } else if (double radius = cornerRadius(); radius > 0) {
+            wanted = {width, height, radius};
+        }
+        if (wanted == inputShape) return;
+        inputShape = wanted;
+        if (wanted.width < 0) {
             cairo_region_t* empty = cairo_region_create();
             gdk_window_input_shape_combine_region(gdkWindow, empty, 0, 0);
             cairo_region_destroy(empty);
-        } else {
+        } else if (wanted.width == 0) {
             gdk_window_input_shape_combine_region(gdkWindow, nullptr, 0, 0);
+        } else {
+            cairo_region_t* region = roundedRegion(wanted.width, wanted.height, wanted.radius);
+            gdk_window_input_shape_combine_region(gdkWindow, region, 0, 0);
+            cairo_region_destroy(region);
         }
     }
 
@@ -95,9 +226,11 @@ struct GtkCapsuleWindow::Impl {
     // the content's rounded rectangle. With one, alpha does it, and a shape
     // would only cost the anti-aliased edge.
     void applyShape() {
+        applyInputShape();
         Shape wanted;
         double radius = cornerRadius();
-        if (!gdk_screen_is_composited(gtk_widget_get_screen(window)) && radius > 0) {
+        // A Wayland compositor always composes with alpha.
+        if (x11() && !gdk_screen_is_composited(gtk_widget_get_screen(window)) && radius > 0) {
             wanted = {width, height, radius};
         }
         if (wanted == shape) return;
@@ -151,6 +284,70 @@ struct GtkCapsuleWindow::Impl {
         return FALSE;
     }
 
+    static gboolean focusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        // Asked for at once (exclusive), kept only on demand: a click
+        // elsewhere then takes the focus from us again.
+        if (self->kind == Kind::layer && self->wantsKey && self->canBecomeKey) {
+            gtk_layer_set_keyboard_mode(self->gtkWindow(), GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+        }
+        self->wantsKey = false;
+        return FALSE;
+    }
+
+    static gboolean focusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        // The focus comes and goes around grabs, and an X server without a
+        // window manager moves it with the pointer: only a loss that still
+        // holds a moment later is the desktop giving the focus elsewhere.
+        if (self->focusCheck != 0) g_source_remove(self->focusCheck);
+        self->focusCheck = g_timeout_add(kFocusSettleMilliseconds, &Impl::focusSettled, self);
+        return FALSE;
+    }
+
+    // Another client's keyboard grab (a window manager's menu) takes the
+    // keys for a while and GTK calls the window inactive meanwhile, but the
+    // server's focus stays where it was.
+    bool keepsX11Focus() const {
+        if (!x11()) return false;
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(xdisplay(), &focus, &revert);
+        return focus == xid();
+    }
+
+    // A click in another window of ours is no click outside, wherever the
+    // focus went with it.
+    static bool anotherOfOursIsActive() {
+        GList* windows = gtk_window_list_toplevels();
+        bool active = false;
+        for (GList* l = windows; l != nullptr && !active; l = l->next) {
+            active = gtk_window_is_active(GTK_WINDOW(l->data));
+        }
+        g_list_free(windows);
+        if (active) return true;
+        // One that takes no focus: a window manager then gives the focus to
+        // nobody, but the pointer is over it.
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        return device != nullptr && gdk_device_get_window_at_position(device, nullptr, nullptr) != nullptr;
+    }
+
+    static gboolean focusSettled(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->focusCheck = 0;
+        // Only the desktop's own taking of the focus: our resignation turns
+        // `canBecomeKey` off or comes with the window leaving the screen.
+        if (!self->canBecomeKey || !gtk_widget_get_visible(self->window) || !self->resignKey ||
+            gtk_window_is_active(self->gtkWindow()) || anotherOfOursIsActive() || self->keepsX11Focus()) {
+            return G_SOURCE_REMOVE;
+        }
+        auto resign = self->resignKey;
+        resign();
+        return G_SOURCE_REMOVE;
+    }
+
     static gboolean keyPressed(GtkWidget*, GdkEventKey* event, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         // Connected after GTK's own handling, which offers the key to the
@@ -202,35 +399,59 @@ GtkCapsuleWindow::GtkCapsuleWindow(GdkPointer& pointer) : impl_(std::make_unique
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     impl_->window = window;
     GtkWindow* w = GTK_WINDOW(window);
+    GdkDisplay* display = gtk_widget_get_display(window);
+    if (!GDK_IS_X11_DISPLAY(display)) {
+        impl_->kind = gtk_layer_is_supported() ? Impl::Kind::layer : Impl::Kind::toplevel;
+        impl_->number = nextWaylandNumber++;
+    }
     gtk_window_set_title(w, "Velmora");
     gtk_window_set_decorated(w, FALSE);
     gtk_window_set_resizable(w, FALSE);
-    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
-    gtk_window_set_keep_above(w, TRUE);
-    gtk_window_stick(w);
-    gtk_window_set_skip_taskbar_hint(w, TRUE);
-    gtk_window_set_skip_pager_hint(w, TRUE);
-    gtk_window_set_focus_on_map(w, FALSE);
-    gtk_window_set_accept_focus(w, FALSE);
+    if (impl_->kind == Impl::Kind::layer) {
+        // Above ordinary windows on every workspace, out of taskbars, and
+        // never focused unless it asks: what a layer surface on the top
+        // layer is by nature. Anchored to the top and the left edges, so
+        // that its margins place it anywhere along the top of its output.
+        gtk_layer_init_for_window(w);
+        gtk_layer_set_namespace(w, "velmora");
+        gtk_layer_set_layer(w, GTK_LAYER_SHELL_LAYER_TOP);
+        gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+        gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+        gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    } else {
+        gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+        gtk_window_set_keep_above(w, TRUE);
+        gtk_window_stick(w);
+        gtk_window_set_skip_taskbar_hint(w, TRUE);
+        gtk_window_set_skip_pager_hint(w, TRUE);
+        gtk_window_set_focus_on_map(w, FALSE);
+        gtk_window_set_accept_focus(w, FALSE);
+    }
     gtk_widget_set_app_paintable(window, TRUE);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
         gtk_widget_set_visual(window, rgba);
     }
     gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                      GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK);
+                                      GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                      GDK_FOCUS_CHANGE_MASK);
     if (GApplication* app = g_application_get_default(); app != nullptr && GTK_IS_APPLICATION(app)) {
         gtk_window_set_application(w, GTK_APPLICATION(app));
     }
     g_signal_connect(window, "draw", G_CALLBACK(&Impl::draw), impl_.get());
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(&Impl::keyPressed), impl_.get());
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::focusIn), impl_.get());
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::focusOut), impl_.get());
     gtk_widget_set_size_request(window, 1, 1);
     gtk_widget_realize(window);
     impl_->gdkWindow = gtk_widget_get_window(window);
-    gdk_window_add_filter(impl_->gdkWindow, &Impl::configured, impl_.get());
+    if (impl_->x11()) {
+        gdk_window_add_filter(impl_->gdkWindow, &Impl::configured, impl_.get());
+        impl_->redirect();
+    }
     g_signal_connect(gtk_widget_get_screen(window), "composited-changed",
                      G_CALLBACK(&Impl::compositedChanged), impl_.get());
-    impl_->redirect();
     impl_->pointer.attach(impl_->gdkWindow, [impl = impl_.get()](const MouseEvent& event) {
+        if (impl->dragEvent(event)) return false;
         if (!impl->handler) return true;
         auto handler = impl->handler;
         return handler(event);
@@ -238,8 +459,9 @@ GtkCapsuleWindow::GtkCapsuleWindow(GdkPointer& pointer) : impl_(std::make_unique
 }
 
 GtkCapsuleWindow::~GtkCapsuleWindow() {
+    if (impl_->focusCheck != 0) g_source_remove(impl_->focusCheck);
     impl_->pointer.detach(impl_->gdkWindow);
-    gdk_window_remove_filter(impl_->gdkWindow, &Impl::configured, impl_.get());
+    if (impl_->x11()) gdk_window_remove_filter(impl_->gdkWindow, &Impl::configured, impl_.get());
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(impl_->window), impl_.get());
     // The content belongs to its view: give it back before the window goes.
@@ -268,6 +490,8 @@ Rect GtkCapsuleWindow::frame() const {
 }
 
 void GtkCapsuleWindow::setFrame(const Rect& frame, bool display) {
+    // A drag of a layer surface moves it by itself until the button goes up.
+    if (impl_->dragging) return;
     impl_->frame = frame;
     impl_->applyFrame();
     if (display && gtk_widget_get_mapped(impl_->window)) gtk_widget_queue_draw(impl_->window);
@@ -279,18 +503,34 @@ void GtkCapsuleWindow::orderFrontRegardless() {
         // unmapped: set the frame again before mapping. It also forgets the
         // states of a withdrawn window.
         impl_->applyFrame();
-        gtk_window_set_keep_above(GTK_WINDOW(impl_->window), TRUE);
-        gtk_window_stick(GTK_WINDOW(impl_->window));
+        if (impl_->kind != Impl::Kind::layer) {
+            gtk_window_set_keep_above(GTK_WINDOW(impl_->window), TRUE);
+            gtk_window_stick(GTK_WINDOW(impl_->window));
+        }
         gtk_widget_show(impl_->window);
+        // A new surface starts with no input region of its own.
+        impl_->inputShape = {};
         impl_->applyInputShape();
     }
     // Without a window manager keep-above is only a hint.
-    gdk_window_raise(impl_->gdkWindow);
+    if (impl_->x11()) gdk_window_raise(impl_->gdkWindow);
 }
 
 void GtkCapsuleWindow::makeKeyAndOrderFront() {
     orderFrontRegardless();
     if (!impl_->canBecomeKey) return;
+    if (impl_->kind == Impl::Kind::layer) {
+        if (gtk_window_is_active(impl_->gtkWindow())) return;
+        // Exclusive gets the keyboard now rather than at the next click;
+        // the focus-in handler relaxes it to on demand.
+        impl_->wantsKey = true;
+        gtk_layer_set_keyboard_mode(impl_->gtkWindow(), GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+        return;
+    }
+    if (!impl_->x11()) {
+        gtk_window_present(impl_->gtkWindow());
+        return;
+    }
     Window focus = None;
     int revert = 0;
     XGetInputFocus(impl_->xdisplay(), &focus, &revert);
@@ -301,9 +541,18 @@ void GtkCapsuleWindow::makeKeyAndOrderFront() {
 }
 
 void GtkCapsuleWindow::resignKeyWindow() {
+    if (impl_->kind == Impl::Kind::layer) {
+        // The compositor gives the keyboard back to whoever had it.
+        impl_->wantsKey = false;
+        gtk_layer_set_keyboard_mode(impl_->gtkWindow(), impl_->canBecomeKey
+                                                            ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
+                                                            : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        return;
+    }
     // Unmapping would also give the focus up, but the window would leave the
     // screen for a moment and a window manager may place it anew.
     gtk_window_set_accept_focus(GTK_WINDOW(impl_->window), impl_->canBecomeKey);
+    if (!impl_->x11()) return;
     GdkDisplay* display = gdk_window_get_display(impl_->gdkWindow);
     Window previous = std::exchange(impl_->previousFocus, None);
     gdk_x11_display_error_trap_push(display);
@@ -319,6 +568,7 @@ void GtkCapsuleWindow::resignKeyWindow() {
 }
 
 void GtkCapsuleWindow::orderOut() {
+    impl_->dragging = false;
     gtk_widget_hide(impl_->window);
 }
 
@@ -333,11 +583,20 @@ bool GtkCapsuleWindow::isKeyWindow() const {
 }
 
 std::int64_t GtkCapsuleWindow::windowNumber() const {
-    return static_cast<std::int64_t>(impl_->xid());
+    return impl_->x11() ? static_cast<std::int64_t>(impl_->xid()) : impl_->number;
 }
 
 void GtkCapsuleWindow::setCanBecomeKey(bool canBecomeKey) {
     impl_->canBecomeKey = canBecomeKey;
+    if (impl_->kind == Impl::Kind::layer) {
+        if (!canBecomeKey) {
+            impl_->wantsKey = false;
+            gtk_layer_set_keyboard_mode(impl_->gtkWindow(), GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        } else if (!impl_->wantsKey) {
+            gtk_layer_set_keyboard_mode(impl_->gtkWindow(), GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+        }
+        return;
+    }
     gtk_window_set_accept_focus(GTK_WINDOW(impl_->window), canBecomeKey);
 }
 
@@ -357,6 +616,10 @@ bool GtkCapsuleWindow::ignoresMouseEvents() const {
 
 void GtkCapsuleWindow::setEventHandler(std::function<bool(const MouseEvent&)> handler) {
     impl_->handler = std::move(handler);
+}
+
+void GtkCapsuleWindow::setResignKeyHandler(std::function<void()> handler) {
+    impl_->resignKey = std::move(handler);
 }
 
 void GtkCapsuleWindow::sendEvent(const MouseEvent& event) {
@@ -379,13 +642,19 @@ void GtkCapsuleWindow::performWindowDrag(const MouseEvent& mouseDown) {
     // A tracking loop's grab would keep the window manager from taking the
     // pointer for the move.
     impl_->pointer.releaseGrab();
+    Point press =
+        Coordinates::topLeftFromWindow(mouseDown.locationInWindow, gdk_window_get_height(impl_->gdkWindow));
+    if (impl_->kind == Impl::Kind::layer) {
+        // Nobody moves a layer surface but its client.
+        impl_->dragPress = press;
+        impl_->dragging = true;
+        return;
+    }
     // From where the button went down, not where the pointer is now: on a
     // busy machine the pointer is well past it by the time the drag starts,
     // and the window would trail it by that much for the whole move.
     int originX = 0, originY = 0;
     gdk_window_get_origin(impl_->gdkWindow, &originX, &originY);
-    Point press =
-        Coordinates::topLeftFromWindow(mouseDown.locationInWindow, gdk_window_get_height(impl_->gdkWindow));
     int x = originX + static_cast<int>(std::lround(press.x));
     int y = originY + static_cast<int>(std::lround(press.y));
     gint button = mouseDown.type == EventType::rightMouseDown ? 3 : 1;
@@ -398,10 +667,44 @@ void GtkCapsuleWindow::setCancelOperation(std::function<void()> cancel) {
     impl_->cancel = std::move(cancel);
 }
 
+namespace {
+
+Image imageOfSurface(cairo_surface_t* surface) {
+    Image result;
+    result.width = cairo_image_surface_get_width(surface);
+    result.height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const std::size_t row = static_cast<std::size_t>(result.width) * 4;
+    result.pixels.resize(row * result.height);
+    for (int y = 0; y < result.height; ++y) {
+        std::memcpy(result.pixels.data() + row * y, data + static_cast<std::size_t>(stride) * y, row);
+    }
+    return result;
+}
+
+}  // namespace
+
 std::optional<Image> GtkCapsuleWindow::compositedImage() {
     if (!gtk_widget_get_mapped(impl_->window)) return std::nullopt;
-    impl_->redirect();
-    if (!impl_->redirected) return std::nullopt;
+    if (impl_->x11()) impl_->redirect();
+    if (!impl_->redirected) {
+        // No window pixmap to read (a Wayland compositor keeps its buffers
+        // to itself): the window draws itself into an image instead, which
+        // is what it hands the compositor.
+        const int width = gtk_widget_get_allocated_width(impl_->window);
+        const int height = gtk_widget_get_allocated_height(impl_->window);
+        if (width <= 0 || height <= 0) return std::nullopt;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cr = cairo_create(surface);
+        gtk_widget_draw(impl_->window, cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        std::optional<Image> image;
+        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) image = imageOfSurface(surface);
+        cairo_surface_destroy(surface);
+        return image;
+    }
     GdkDisplay* display = gdk_window_get_display(impl_->gdkWindow);
     Display* x = impl_->xdisplay();
     gdk_display_sync(display);
@@ -422,20 +725,7 @@ std::optional<Image> GtkCapsuleWindow::compositedImage() {
             cairo_paint(cr);
             cairo_destroy(cr);
             cairo_surface_flush(copy);
-            if (cairo_surface_status(copy) == CAIRO_STATUS_SUCCESS) {
-                Image result;
-                result.width = attributes.width;
-                result.height = attributes.height;
-                const int stride = cairo_image_surface_get_stride(copy);
-                const unsigned char* data = cairo_image_surface_get_data(copy);
-                const std::size_t row = static_cast<std::size_t>(result.width) * 4;
-                result.pixels.resize(row * result.height);
-                for (int y = 0; y < result.height; ++y) {
-                    std::memcpy(result.pixels.data() + row * y, data + static_cast<std::size_t>(stride) * y,
-                                row);
-                }
-                image = std::move(result);
-            }
+            if (cairo_surface_status(copy) == CAIRO_STATUS_SUCCESS) image = imageOfSurface(copy);
             cairo_surface_destroy(copy);
             cairo_surface_destroy(source);
             XFreePixmap(x, pixmap);

@@ -9,13 +9,16 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace velmora::platform {
 
-// The capsule window on GTK 3 and X11: an undecorated top-level window with
-// an RGBA visual, cleared to transparent, kept above, on every workspace,
-// skipped by taskbars and pagers, a utility window that never takes the focus
-// when it is mapped and accepts it only while `canBecomeKey`. Its pointer
-// events pass through `pointer`'s dispatch point; passing mouse events
-// through to what lies behind is an empty input shape. Its content is a
-// `GtkView`.
+// The capsule window on GTK 3. On X11 (and XWayland): an undecorated
+// top-level window with an RGBA visual, cleared to transparent, kept above,
+// on every workspace, skipped by taskbars and pagers, a utility window that
+// never takes the focus when it is mapped and accepts it only while
+// `canBecomeKey`. On a Wayland compositor with the layer-shell protocol: a
+// layer surface on the top layer, anchored to the top left of its output and
+// placed by its margins, taking the keyboard only while `canBecomeKey`. Its
+// input region is the content's rounded rectangle; passing mouse events
+// through to what lies behind is an empty one. Its pointer events pass
+// through `pointer`'s dispatch point. Its content is a `GtkView`.
 class GtkCapsuleWindow final : public CapsuleWindow {
 public:
     explicit GtkCapsuleWindow(GdkPointer& pointer);
@@ -40,6 +43,7 @@ public:
     void setIgnoresMouseEvents(bool ignores) override;
     bool ignoresMouseEvents() const override;
     void setEventHandler(std::function<bool(const MouseEvent&)> handler) override;
+    void setResignKeyHandler(std::function<void()> handler) override;
     void sendEvent(const MouseEvent& event) override;
     void postEvent(const MouseEvent& event) override;
     void trackEvents(EventMask mask, double timeout, const TrackingHandler& handler) override;
