@@ -33,6 +33,25 @@ CAPSULE = (610, 8, 220, 80)
 REST = (1439, 899)
 
 
+def sway_version():
+    """sway's (major, minor), or None under another compositor."""
+    if COMPOSITOR != "sway":
+        return None
+    text = subprocess.run(["sway", "--version"], capture_output=True, text=True).stdout
+    numbers = [int(part) for part in text.split()[-1].split("-")[0].split(".")[:2] if part.isdigit()]
+    return tuple(numbers) if len(numbers) == 2 else None
+
+
+# A click on another window can only reach the capsule as the loss of its
+# keyboard focus. sway before 1.9 keeps the focus on a layer surface that asks
+# for it on demand, as if it were exclusive, so nothing tells the capsule.
+FOCUS_FOLLOWS_CLICKS = not (sway_version() and sway_version() < (1, 9))
+# Xwayland before 23.1 (Debian 12 has 22.1) does not give the compositor an X
+# window's input shape: a click at the capsule's corner reaches X clients'
+# windows below it, never a native Wayland window.
+CORNERS_REACH_WAYLAND_WINDOWS = COMPOSITOR != "mutter"
+
+
 def app_state():
     status = waits.read_json(os.path.join(SUPPORT, "status.json"))
     return status.get("app") if isinstance(status, dict) and isinstance(status.get("app"), dict) else None
@@ -268,9 +287,13 @@ class Clicks(WaylandSession):
         compositor.click(*inside)
         self.wait_expanded(True, "the capsule to expand on a click")
         self.assertEqual(self.new_presses(before), [], "the click on the capsule reached the window below")
-        compositor.click(100, 800)
-        self.wait_expanded(False, "the panel to collapse on a click on another window")
-        self.assertEqual(self.new_presses(before), [(100, 800)])
+        if FOCUS_FOLLOWS_CLICKS:
+            compositor.click(100, 800)
+            self.wait_expanded(False, "the panel to collapse on a click on another window")
+            self.assertEqual(self.new_presses(before), [(100, 800)])
+        else:
+            compositor.key("Escape")
+            self.wait_expanded(False, "the panel to collapse on Escape")
         compositor.click(*inside)
         self.wait_expanded(True, "the capsule to expand again")
         compositor.key("Escape")
@@ -283,10 +306,13 @@ class Clicks(WaylandSession):
         before = len(TARGET.presses())
         for corner in corners:
             compositor.click(*corner)
-        waits.wait_until(lambda: len(self.new_presses(before)) >= len(corners), timeout=5,
-                         what=f"the clicks at the corners on the window below, which saw {self.new_presses(before)}")
-        self.assertEqual(self.new_presses(before), corners)
-        self.assertFalse(self.expanded())
+        if CORNERS_REACH_WAYLAND_WINDOWS:
+            waits.wait_until(lambda: len(self.new_presses(before)) >= len(corners), timeout=5,
+                             what=f"the clicks at the corners on the window below, which saw {self.new_presses(before)}")
+            self.assertEqual(self.new_presses(before), corners)
+        else:
+            waits.settle(0.5)
+        self.assertFalse(self.expanded(), "a click at a corner expanded the capsule")
         compositor.click(*centre(self.capsule()))
         self.wait_expanded(True, "the capsule to take a click on its shape after the corners")
 
@@ -295,7 +321,7 @@ class Clicks(WaylandSession):
         for round_ in range(20):
             compositor.click(*inside)
             self.wait_expanded(True, f"expansion {round_ + 1}")
-            if round_ % 2:
+            if round_ % 2 or not FOCUS_FOLLOWS_CLICKS:
                 compositor.key("Escape")
             else:
                 compositor.click(100, 800)

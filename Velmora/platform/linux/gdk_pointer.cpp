@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "Velmora/platform/linux/coordinates.h"
 #include "Velmora/platform/linux/gdk_screens.h"
@@ -78,6 +79,9 @@ struct GdkPointer::Impl {
     // made-up time may be refused.
     std::optional<MouseEvent> lastPress;
     guint32 lastPressTime = GDK_CURRENT_TIME;
+    // The buttons as our windows' own presses and releases left them: a
+    // press on one of our windows holds the pointer until its release.
+    unsigned buttons = 0;
 
     explicit Impl(Clock& c) : clock(c) {}
 
@@ -197,6 +201,13 @@ struct GdkPointer::Impl {
         if (kind == GDK_BUTTON_PRESS) {
             lastPress = mouse;
             lastPressTime = gdk_event_get_time(event);
+        }
+        if ((kind == GDK_BUTTON_PRESS || kind == GDK_BUTTON_RELEASE) && !event->button.send_event) {
+            const unsigned bit = event->button.button == 1   ? 1u << 0
+                                 : event->button.button == 3 ? 1u << 1
+                                 : event->button.button == 2 ? 1u << 2
+                                                             : 0u;
+            buttons = kind == GDK_BUTTON_PRESS ? buttons | bit : buttons & ~bit;
         }
         if (tracking != nullptr && tracking->toplevel == toplevel && matches(tracking->mask, mouse->type)) {
             tracking->lastEvent = clock.uptime();
@@ -334,9 +345,17 @@ GdkPointer::~GdkPointer() {
 bool GdkPointer::locatesOutsideWindows() const {
     if (!GDK_IS_X11_DISPLAY(impl_->display)) return false;
     // XWayland follows the pointer only over X clients' windows; over a
-    // native Wayland window it keeps the last place it saw.
+    // native Wayland window it keeps the last place it saw. Newer servers
+    // say so by an extension, all of them by their outputs' names.
     int opcode = 0, event = 0, error = 0;
-    return !XQueryExtension(gdk_x11_display_get_xdisplay(impl_->display), "XWAYLAND", &opcode, &event, &error);
+    if (XQueryExtension(gdk_x11_display_get_xdisplay(impl_->display), "XWAYLAND", &opcode, &event, &error)) {
+        return false;
+    }
+    for (int i = 0, n = gdk_display_get_n_monitors(impl_->display); i < n; ++i) {
+        const char* model = gdk_monitor_get_model(gdk_display_get_monitor(impl_->display, i));
+        if (model != nullptr && std::string_view(model).starts_with("XWAYLAND")) return false;
+    }
+    return true;
 }
 
 Subscription GdkPointer::addGlobalMonitor(EventMask mask, std::function<void(const MouseEvent&)> handler) {
@@ -385,6 +404,9 @@ Point GdkPointer::location() const {
 }
 
 unsigned GdkPointer::pressedMouseButtons() const {
+    // A Wayland compositor keeps the pointer's state from its clients, and
+    // XWayland misses a release that the compositor took for itself.
+    if (!locatesOutsideWindows()) return impl_->buttons;
     GdkDevice* device = pointerDevice(impl_->display);
     if (device == nullptr) return 0;
     GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(impl_->display));
@@ -395,6 +417,10 @@ unsigned GdkPointer::pressedMouseButtons() const {
     if (mask & GDK_BUTTON3_MASK) buttons |= 1u << 1;
     if (mask & GDK_BUTTON2_MASK) buttons |= 1u << 2;
     return buttons;
+}
+
+void GdkPointer::forgetButtons() {
+    impl_->buttons = 0;
 }
 
 void GdkPointer::attach(GdkWindow* toplevel, WindowHandler handler) {

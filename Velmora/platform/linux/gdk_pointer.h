@@ -48,6 +48,9 @@ public:
     // Lets go of a tracking loop's pointer grab, so that a window manager can
     // take the pointer for a move.
     void releaseGrab();
+    // The pointer left our windows with a button held, and its release will
+    // reach another client: the buttons count as up.
+    void forgetButtons();
     // The X server time of `press` when it is the last real press of one of
     // our windows; GDK_CURRENT_TIME (0) for any other event.
     std::uint32_t serverTime(const MouseEvent& press) const;

@@ -51,9 +51,13 @@ struct GtkCapsuleWindow::Impl {
     // top left, in the output's (top-left) coordinates.
     GdkMonitor* monitor = nullptr;
     int marginLeft = 0, marginTop = 0;
-    // A drag of a layer surface: where in the surface the button went down.
+    // A drag that moves the window itself: where in it the button went down.
     bool dragging = false;
     Point dragPress;
+    // Where a layer surface's drag began, and whether the compositor
+    // measures from there.
+    int dragStartLeft = 0, dragStartTop = 0;
+    bool fromPressPlace = false;
     // Asked for the keyboard (expanded) and not yet given it.
     bool wantsKey = false;
     // The check that a loss of the focus has lasted.
@@ -169,25 +173,47 @@ struct GtkCapsuleWindow::Impl {
 
     // While the button is held, the compositor keeps sending the pointer's
     // moves to this surface, in its own coordinates (beyond its edges too):
-    // the surface follows by its margins. True when the event belonged to
-    // the drag.
+    // the surface follows, a layer surface by its margins. True when the
+    // event belonged to the drag.
     bool dragEvent(const MouseEvent& event) {
         if (!dragging) return false;
         if (event.type == EventType::leftMouseUp || event.type == EventType::rightMouseUp) {
-            dragging = false;
+            endDrag();
             return true;
         }
         if (event.type != EventType::leftMouseDragged && event.type != EventType::rightMouseDragged) {
             return event.type == EventType::mouseMoved;
         }
-        if (monitor == nullptr) return true;
-        Point at = Coordinates::topLeftFromWindow(event.locationInWindow, height);
+        follow(Coordinates::topLeftFromWindow(event.locationInWindow, height));
+        return true;
+    }
+
+    void endDrag() {
+        if (!dragging) return;
+        dragging = false;
+        gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window)));
+    }
+
+    // Moves the window so that the point `at` of it (top-left coordinates)
+    // goes back under the pointer, where the drag's press was. The protocol
+    // measures a move from where the surface is now; wlroots' compositors
+    // measure a held button's moves from where the surface was at the press,
+    // which shows once the pointer is reported outside the surface that
+    // follows it. An X server always measures from where the window is.
+    void follow(Point at) {
+        const double dx = std::round(at.x - dragPress.x), dy = std::round(at.y - dragPress.y);
+        if (kind == Kind::x11) {
+            frame = Rect{frame.minX() + dx, frame.minY() - dy, frame.width(), frame.height()};
+            applyFrame();
+            return;
+        }
+        if (!fromPressPlace && (at.x < 0 || at.y < 0 || at.x >= width || at.y >= height)) fromPressPlace = true;
+        if (monitor == nullptr) return;
         GdkRectangle g;
         gdk_monitor_get_geometry(monitor, &g);
-        marginLeft += static_cast<int>(std::lround(at.x - dragPress.x));
-        marginTop += static_cast<int>(std::lround(at.y - dragPress.y));
+        marginLeft = (fromPressPlace ? dragStartLeft : marginLeft) + static_cast<int>(dx);
+        marginTop = (fromPressPlace ? dragStartTop : marginTop) + static_cast<int>(dy);
         applyMargins(g);
-        return true;
     }
 
     // The pointer reaches the window only inside its content's rounded
@@ -205,13 +231,13 @@ struct GtkCapsuleWindow::Impl {
         inputShape = wanted;
         if (wanted.width < 0) {
             cairo_region_t* empty = cairo_region_create();
-            gdk_window_input_shape_combine_region(gdkWindow, empty, 0, 0);
+            gtk_widget_input_shape_combine_region(window, empty);
             cairo_region_destroy(empty);
         } else if (wanted.width == 0) {
-            gdk_window_input_shape_combine_region(gdkWindow, nullptr, 0, 0);
+            gtk_widget_input_shape_combine_region(window, nullptr);
         } else {
             cairo_region_t* region = roundedRegion(wanted.width, wanted.height, wanted.radius);
-            gdk_window_input_shape_combine_region(gdkWindow, region, 0, 0);
+            gtk_widget_input_shape_combine_region(window, region);
             cairo_region_destroy(region);
         }
     }
@@ -281,6 +307,19 @@ struct GtkCapsuleWindow::Impl {
         cairo_set_source_rgba(cr, 0, 0, 0, 0);
         cairo_paint(cr);
         cairo_restore(cr);
+        return FALSE;
+    }
+
+    // A compositor that holds the pointer for the surface it was pressed on
+    // never lets it leave during a drag; one that does not (sway 1.7 with
+    // layer surfaces) would send the release elsewhere: the drag ends here,
+    // where the surface is.
+    static gboolean left(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->dragging && !self->x11() && event->mode == GDK_CROSSING_NORMAL) {
+            self->endDrag();
+            self->pointer.forgetButtons();
+        }
         return FALSE;
     }
 
@@ -433,13 +472,14 @@ GtkCapsuleWindow::GtkCapsuleWindow(GdkPointer& pointer) : impl_(std::make_unique
     }
     gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                       GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
-                                      GDK_FOCUS_CHANGE_MASK);
+                                      GDK_FOCUS_CHANGE_MASK | GDK_LEAVE_NOTIFY_MASK);
     if (GApplication* app = g_application_get_default(); app != nullptr && GTK_IS_APPLICATION(app)) {
         gtk_window_set_application(w, GTK_APPLICATION(app));
     }
     g_signal_connect(window, "draw", G_CALLBACK(&Impl::draw), impl_.get());
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(&Impl::keyPressed), impl_.get());
     g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::focusIn), impl_.get());
+    g_signal_connect(window, "leave-notify-event", G_CALLBACK(&Impl::left), impl_.get());
     g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::focusOut), impl_.get());
     gtk_widget_set_size_request(window, 1, 1);
     gtk_widget_realize(window);
@@ -568,7 +608,7 @@ void GtkCapsuleWindow::resignKeyWindow() {
 }
 
 void GtkCapsuleWindow::orderOut() {
-    impl_->dragging = false;
+    impl_->endDrag();
     gtk_widget_hide(impl_->window);
 }
 
@@ -639,17 +679,38 @@ void GtkCapsuleWindow::endTracking() {
 }
 
 void GtkCapsuleWindow::performWindowDrag(const MouseEvent& mouseDown) {
+    Point press =
+        Coordinates::topLeftFromWindow(mouseDown.locationInWindow, gdk_window_get_height(impl_->gdkWindow));
+    // Nobody moves a layer surface but its client. Under XWayland the
+    // compositor would take the release for its own move, and XWayland would
+    // go on believing the button held: the window follows the pointer's
+    // moves itself, which reach it while the button is held.
+    if (impl_->kind == Impl::Kind::layer || (impl_->x11() && !impl_->pointer.locatesOutsideWindows())) {
+        impl_->dragPress = press;
+        impl_->dragging = true;
+        impl_->dragStartLeft = impl_->marginLeft;
+        impl_->dragStartTop = impl_->marginTop;
+        impl_->fromPressPlace = false;
+        // GDK hands a window only the moves over it unless it holds the
+        // pointer: the press's loop lets go, and the drag takes it until the
+        // release.
+        impl_->pointer.releaseGrab();
+        gdk_seat_grab(gdk_display_get_default_seat(gtk_widget_get_display(impl_->window)), impl_->gdkWindow,
+                      GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
+        // The move that made this a drag has gone by already: catch up with
+        // it, or a compositor that sends a layer surface only the moves over
+        // it would leave the pointer behind at once.
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(impl_->window));
+        if (GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+            double x = 0, y = 0;
+            gdk_window_get_device_position_double(impl_->gdkWindow, device, &x, &y, nullptr);
+            impl_->follow({x, y});
+        }
+        return;
+    }
     // A tracking loop's grab would keep the window manager from taking the
     // pointer for the move.
     impl_->pointer.releaseGrab();
-    Point press =
-        Coordinates::topLeftFromWindow(mouseDown.locationInWindow, gdk_window_get_height(impl_->gdkWindow));
-    if (impl_->kind == Impl::Kind::layer) {
-        // Nobody moves a layer surface but its client.
-        impl_->dragPress = press;
-        impl_->dragging = true;
-        return;
-    }
     // From where the button went down, not where the pointer is now: on a
     // busy machine the pointer is well past it by the time the drag starts,
     // and the window would trail it by that much for the whole move.
