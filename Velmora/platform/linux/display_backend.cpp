@@ -1,5 +1,6 @@
 #include "Velmora/platform/linux/display_backend.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wayland-client.h>
 
@@ -74,12 +75,16 @@ std::optional<std::string> openDisplay(int& argc, char**& argv) {
     const DisplayFacts facts = currentDisplayFacts();
     BackendChoice choice = chooseDisplayBackend(facts);
     if (choice.error) return choice.error;
-    const bool setAside = facts.velmoraBackend && facts.gdkBackend;
-    if (setAside) g_unsetenv("GDK_BACKEND");
+    // GDK puts GDK_BACKEND before anything it is told.
+    if (facts.velmoraBackend) g_unsetenv("GDK_BACKEND");
     if (choice.allowedBackends) gdk_set_allowed_backends(choice.allowedBackends->c_str());
-    const bool opened = gtk_init_check(&argc, &argv);
-    if (setAside) g_setenv("GDK_BACKEND", facts.gdkBackend->c_str(), TRUE);
-    if (!opened) return displayFailureSentence(facts);
+    if (!gtk_init_check(&argc, &argv)) return displayFailureSentence(facts);
+    // WebKit's page processes open a display of their own and must open the
+    // same kind as ours.
+    if (choice.allowedBackends) {
+        GdkDisplay* display = gdk_display_get_default();
+        g_setenv("GDK_BACKEND", GDK_IS_X11_DISPLAY(display) ? "x11" : "wayland", TRUE);
+    }
     return std::nullopt;
 }
 

@@ -37,9 +37,9 @@ BackendChoice chooseDisplayBackend(const DisplayFacts& facts);
 DisplayFacts currentDisplayFacts();
 
 // Chooses the backend and initialises GTK on it; the sentence to print when
-// no display can be used. GDK_BACKEND, which GDK would put before our
-// choice, is set aside for VELMORA_BACKEND while the display opens and is
-// given back afterwards, for the programs we start.
+// no display can be used. Once it has chosen, GDK_BACKEND names the backend
+// opened, for the processes we start (WebKit's must match ours); a user's
+// GDK_BACKEND stays unless VELMORA_BACKEND overrides it.
 std::optional<std::string> openDisplay(int& argc, char**& argv);
 
 // Why GDK opened no display, for people.
