@@ -129,4 +129,10 @@ std::int32_t MprisMusicClient::press(const MusicAXSnapshot& snapshot, std::strin
     return platform::ax::kFailure;
 }
 
+platform::Subscription MprisMusicClient::watch(std::function<void()> changed) {
+    return players_.observe([busName = busName_, changed = std::move(changed)](const auto& change) {
+        if (change.busName == busName) changed();
+    });
+}
+
 }  // namespace velmora::music

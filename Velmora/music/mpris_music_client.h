@@ -29,6 +29,8 @@ public:
 
     MusicAXSnapshot snapshot(bool includeTrack = false) override;
     std::int32_t press(const MusicAXSnapshot& snapshot, std::string_view command) override;
+    // Every change the service reports for this bus name.
+    platform::Subscription watch(std::function<void()> changed) override;
 
     // The snapshot of a player listed as `player` whose properties are
     // `state`; the track key and fraction only with `includeTrack`.

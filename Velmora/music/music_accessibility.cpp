@@ -1,5 +1,6 @@
 #include "Velmora/music/music_accessibility.h"
 
+#include <atomic>
 #include <cassert>
 
 namespace velmora::music {
@@ -13,6 +14,11 @@ namespace {
 constexpr const char* kNoLongerAvailable = "This command is no longer available in Music.";
 constexpr const char* kChangedDuringCommand =
     "Music or its permission changed during the command. Check Music directly.";
+// What found a command's effect: the check right after the player's method
+// answered, one of the player's change reports, or a poll.
+constexpr const char* kByAnswer = "answer";
+constexpr const char* kBySignal = "signal";
+constexpr const char* kByPoll = "poll";
 // A position below this after the press is the beginning of the track...
 constexpr double kResetBelow = 0.02;
 // ...provided it dropped by more than this (it was not there already).
@@ -61,6 +67,16 @@ struct MusicAccessibility::Confirmation {
     Packet record;
 };
 
+// One command's checks, on the queue: the confirmation once the press is
+// made, and whether the command has finished (later checks then do
+// nothing). `queued` is the one flag the main thread sets, so that a burst
+// of change reports costs one read.
+struct MusicAccessibility::Pending {
+    std::shared_ptr<const Confirmation> confirmation;
+    bool finished = false;
+    std::atomic<bool> queued = false;
+};
+
 struct MusicAccessibility::Shared {
     platform::MainThread& main;
     platform::Clock& clock;
@@ -86,6 +102,9 @@ struct MusicAccessibility::Shared {
     }
     void after(double seconds, platform::Closure work) const {
         if (auto q = queue.lock()) q->asyncAfter(seconds, std::move(work));
+    }
+    void onQueue(platform::Closure work) const {
+        if (auto q = queue.lock()) q->async(std::move(work));
     }
 };
 
@@ -191,7 +210,18 @@ void MusicAccessibility::perform(std::string_view commandView) {
     value_["commandPending"] = true;
     if (onChange) onChange();
 
-    queue_->async([shared = shared_, command] {
+    // Watched from before the press, so that no change it causes goes
+    // unseen; the checks it queues wait for the press on the same queue.
+    auto pending = std::make_shared<Pending>();
+    watch_ = shared_->client->watch([shared = shared_, pending] {
+        if (pending->queued.exchange(true)) return;
+        shared->onQueue([shared, pending] {
+            pending->queued = false;
+            check(shared, pending, kBySignal);
+        });
+    });
+
+    queue_->async([shared = shared_, command, pending, watched = static_cast<bool>(watch_)] {
         auto before = shared->client->snapshot(command != "playpause");
         if (!before.canPerform(command)) {
             shared->finishOnMain(std::move(before),
@@ -212,14 +242,21 @@ void MusicAccessibility::perform(std::string_view commandView) {
             shared->finishOnMain(std::move(before), std::move(record), std::move(error));
             return;
         }
-        auto confirmation = std::make_shared<const Confirmation>(
+        pending->confirmation = std::make_shared<const Confirmation>(
             Confirmation{command, std::move(before), start, std::move(record)});
-        shared->after(shared->pollInterval, [shared, confirmation] { poll(shared, confirmation); });
+        shared->after(shared->pollInterval, [shared, pending] { check(shared, pending, kByPoll); });
+        // A source that reports its changes may have changed by the time
+        // its method returns (mpv answers after the change, and reports it
+        // up to 100 ms later).
+        if (watched) check(shared, pending, kByAnswer);
     });
 }
 
-// On the queue.
-void MusicAccessibility::poll(std::shared_ptr<const Shared> shared, std::shared_ptr<const Confirmation> c) {
+void MusicAccessibility::check(const std::shared_ptr<const Shared>& shared, const std::shared_ptr<Pending>& pending,
+                               const char* by) {
+    const bool atPoll = std::string_view(by) == kByPoll;
+    if (pending->finished || !pending->confirmation) return;
+    const auto& c = pending->confirmation;
     auto after = shared->client->snapshot(c->command != "playpause");
     double elapsed = shared->clock.uptime() - c->start;
     Packet record = c->record;
@@ -234,16 +271,23 @@ void MusicAccessibility::poll(std::shared_ptr<const Shared> shared, std::shared_
     } else if (auto confirmed = confirmation(c->command, c->before, after)) {
         record["verified"] = true;
         record["confirmation"] = *confirmed;
+        record["confirmedBy"] = by;
+    } else if (!atPoll) {
+        // Only the polls judge the time-out: a change that is not the
+        // command's effect leaves them to go on.
+        return;
     } else if (elapsed < shared->confirmationTimeout) {
-        shared->after(shared->pollInterval, [shared, c] { poll(shared, c); });
+        shared->after(shared->pollInterval, [shared, pending] { check(shared, pending, kByPoll); });
         return;
     } else {
         error = notConfirmed(c->command);
     }
+    pending->finished = true;
     shared->finishOnMain(std::move(after), std::move(record), std::move(error));
 }
 
 void MusicAccessibility::finish(MusicAXSnapshot snapshot, Packet record, std::optional<std::string> error) {
+    watch_.cancel();
     auto verified = record.find("verified");
     record["verified"] = verified != record.end() && verified->is_boolean() && verified->get<bool>();
     if (error) record["error"] = forPlayer(*error, snapshot.identity);

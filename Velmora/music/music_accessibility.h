@@ -17,8 +17,9 @@ namespace velmora::music {
 // Everything the application knows about controlling Music: the music
 // control packet, refreshed by reading Music through a MusicAXClient, and the
 // playback commands "playpause", "next" and "previous". A command is pressed
-// exactly once and then confirmed by watching Music's state change; it is
-// never repeated. Every command leaves a record in a short history.
+// exactly once and then confirmed by watching Music's state change, at each
+// poll and at each change the client reports by itself; it is never
+// repeated. Every command leaves a record in a short history.
 //
 // All state lives on the main thread; the client is only called on the
 // "companion.music.accessibility" queue, whose results come back in one
@@ -56,9 +57,14 @@ public:
 
 private:
     struct Confirmation;
+    struct Pending;
     struct Shared;
 
-    static void poll(std::shared_ptr<const Shared> shared, std::shared_ptr<const Confirmation> confirmation);
+    // On the queue: reads the source and finishes the command once its
+    // effect shows; a poll (`by` "poll") also schedules the next poll or
+    // gives up.
+    static void check(const std::shared_ptr<const Shared>& shared, const std::shared_ptr<Pending>& pending,
+                      const char* by);
     void finish(MusicAXSnapshot snapshot, platform::Packet record, std::optional<std::string> error);
 
     platform::MainThread& main_;
@@ -75,6 +81,8 @@ private:
     // Results posted to the main thread find the executor through this; it
     // expires with it.
     std::shared_ptr<MusicAccessibility*> self_;
+    // The client's own change reports while a command is confirmed.
+    platform::Subscription watch_;
 };
 
 }  // namespace velmora::music

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "Velmora/music/music_ax_snapshot.h"
+#include "Velmora/platform/subscription.h"
 
 namespace velmora::music {
 
@@ -17,6 +19,15 @@ public:
     // Presses the item the snapshot holds for the command, after checking it
     // is still safe to; the platform's code, or -25202 when it refused.
     virtual std::int32_t press(const MusicAXSnapshot& snapshot, std::string_view command) = 0;
+    // Main thread. Runs `changed` on the main thread whenever what is read
+    // says by itself that its state may have changed (a media player's
+    // PropertiesChanged or Seeked), until the subscription is dropped, so
+    // that a command is confirmed as soon as the change shows. Music's
+    // interface says nothing of the kind: its state is seen at polls alone.
+    virtual platform::Subscription watch(std::function<void()> changed) {
+        (void)changed;
+        return {};
+    }
 };
 
 }  // namespace velmora::music

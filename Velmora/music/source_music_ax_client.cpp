@@ -34,4 +34,13 @@ std::int32_t SourceMusicAXClient::press(const MusicAXSnapshot& snapshot, std::st
     return MprisMusicClient(*players_, source.busName).press(snapshot, command);
 }
 
+platform::Subscription SourceMusicAXClient::watch(std::function<void()> changed) {
+    // The source is asked at each change, so that a move to another player
+    // during a command is seen by the next check as the change it is.
+    return players_->observe([source = source_, changed = std::move(changed)](const auto& change) {
+        const Source now = source->get();
+        if (!now.music && change.busName == now.busName) changed();
+    });
+}
+
 }  // namespace velmora::music

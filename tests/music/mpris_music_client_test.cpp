@@ -310,6 +310,118 @@ TEST_F(MprisExecutorTest, ConfirmsCommandsByTheirEffect) {
     }
 }
 
+// A player is checked once more as soon as its method answers and at each
+// of its own change reports, so a command is confirmed as soon as its
+// effect shows, with no poll due yet; the poll is still there for a player
+// that reports nothing.
+TEST_F(MprisExecutorTest, ThePlayersAnswerOrSignalConfirmsBeforeAnyPoll) {
+    struct Case {
+        const char* command;
+        MediaPlayerState effect;
+        const char* confirmation;
+        // "answer": changed when the call returns; "signal": later, and
+        // reported; "poll": later, and never reported.
+        const char* by;
+    };
+    auto paused = playing();
+    paused.playbackStatus = "Paused";
+    const Case cases[] = {
+        {"next", playing("Two", 0), "trackChanged", "signal"},
+        {"previous", playing("One", 100'000), "positionReset", "signal"},
+        {"playpause", paused, "playbackChanged", "signal"},
+        {"next", playing("Two", 0), "trackChanged", "answer"},
+        {"playpause", paused, "playbackChanged", "answer"},
+        {"next", playing("Two", 0), "trackChanged", "poll"},
+        {"playpause", paused, "playbackChanged", "poll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " by " + c.by);
+        players.setState(kBus, playing());
+        music.read();
+        runtime.runUntilIdle();
+        auto records = music.commandHistory().size();
+        const bool byAnswer = std::string(c.by) == "answer";
+        players.onCommand = [&](const auto&) {
+            if (byAnswer) players.setState(kBus, c.effect);
+        };
+        music.perform(c.command);
+        runtime.runUntilIdle();
+        const bool byPoll = std::string(c.by) == "poll";
+        if (!byAnswer) {
+            ASSERT_EQ(music.commandHistory().size(), records) << "nothing has changed yet";
+            players.setState(kBus, c.effect);
+            if (byPoll) {
+                runtime.advance(0.2);
+                ASSERT_EQ(music.commandHistory().size(), records) << "no poll due yet";
+                runtime.advance(0.05);
+            } else {
+                players.notify(MediaPlayerChange::Kind::properties, kBus);
+                runtime.runUntilIdle();
+            }
+        }
+        ASSERT_EQ(music.commandHistory().size(), records + 1);
+        const Packet& record = music.commandHistory().back();
+        EXPECT_EQ(record.at("verified"), true);
+        EXPECT_EQ(record.at("confirmation"), c.confirmation);
+        EXPECT_EQ(record.at("confirmedBy"), c.by);
+        EXPECT_EQ(record.at("elapsedMs"), byPoll ? 250.0 : 0.0);
+        EXPECT_FALSE(music.isConnecting());
+        EXPECT_EQ(players.observerCount(), 0u) << "the watch ends with the command";
+        // The poll that was due finds the command finished and records nothing.
+        runtime.advance(10.0);
+        EXPECT_EQ(music.commandHistory().size(), records + 1);
+        EXPECT_EQ(players.commands.size(), records + 1) << "never repeated";
+    }
+}
+
+// What reaches the executor while the effect has not shown: another
+// player's change reads nothing, a burst of reports costs one read, a
+// report of something else leaves the command to the polls, and the
+// time-out is still the polls' to judge.
+TEST_F(MprisExecutorTest, SignalsThatAreNotTheEffectLeaveTheCommandToThePolls) {
+    music.perform("next");
+    runtime.runUntilIdle();
+    EXPECT_EQ(players.observerCount(), 1u);
+    auto reads = players.reads.size();
+
+    players.notify(MediaPlayerChange::Kind::properties, "org.mpris.MediaPlayer2.vlc");
+    runtime.runUntilIdle();
+    EXPECT_EQ(players.reads.size(), reads) << "read before and right after the press only";
+
+    for (int i = 0; i < 3; ++i) players.notify(MediaPlayerChange::Kind::properties, kBus);
+    runtime.runUntilIdle();
+    EXPECT_EQ(players.reads.size(), reads + 1);
+    EXPECT_TRUE(music.isConnecting());
+
+    // Reports keep coming, none with the effect: twelve polls, then the end.
+    for (int i = 0; i < 30; ++i) {
+        runtime.advance(0.1);
+        players.notify(MediaPlayerChange::Kind::properties, kBus);
+    }
+    runtime.runUntilIdle();
+    ASSERT_FALSE(music.isConnecting());
+    const Packet& record = music.commandHistory().back();
+    EXPECT_EQ(record.at("verified"), false);
+    EXPECT_EQ(record.at("elapsedMs"), 3000.0);
+    EXPECT_EQ(record.count("confirmedBy"), 0u);
+    EXPECT_EQ(players.commands.size(), 1u) << "never repeated";
+}
+
+// A player that quits during the command is seen at its own report, not a
+// poll later.
+TEST_F(MprisExecutorTest, APlayerThatQuitsEndsTheCommandAtItsReport) {
+    music.perform("next");
+    runtime.runUntilIdle();
+    players.removePlayer(kBus);
+    players.notify(MediaPlayerChange::Kind::vanished, kBus);
+    runtime.runUntilIdle();
+    ASSERT_FALSE(music.isConnecting());
+    const Packet& record = music.commandHistory().back();
+    EXPECT_EQ(record.at("verified"), false);
+    EXPECT_EQ(record.at("elapsedMs"), 0.0);
+    EXPECT_TRUE(record.contains("error"));
+}
+
 TEST_F(MprisExecutorTest, AnIgnoredCommandIsReportedAsForMusic) {
     const Packet& record = run("next");
     EXPECT_EQ(record.at("verified"), false);

@@ -279,5 +279,34 @@ TEST(SourceMusicAXClientTest, ReadsAndPressesOnlyTheSource) {
     EXPECT_EQ(f.players->commands.size(), 1u);
 }
 
+// The routing client reports the changes of whichever player is the source
+// when each arrives, and none while Music is.
+TEST(SourceMusicAXClientTest, WatchesOnlyThePlayerThatIsTheSource) {
+    Fixture f;
+    auto& source = f.make();
+    SourceMusicAXClient client(std::make_shared<FakeMusicAXClient>(), f.players, source.shared());
+    int reported = 0;
+    auto watch = client.watch([&] { ++reported; });
+
+    f.put(player("mpv", "Playing", 1, 0, 50));
+    EXPECT_EQ(reported, 1) << "the player that has just become the source";
+    f.put(player("vlc", "Paused", 0, 0, 60), Kind::properties);
+    EXPECT_EQ(reported, 1);
+    f.put(player("mpv", "Playing", 1, 0, 50), Kind::properties);
+    EXPECT_EQ(reported, 2);
+
+    f.workspace->setRunning(kMusicID, {77});
+    source.update();
+    ASSERT_TRUE(source.current().music);
+    f.put(player("mpv", "Playing", 1, 0, 50), Kind::properties);
+    EXPECT_EQ(reported, 2);
+
+    watch.cancel();
+    f.workspace->setRunning(kMusicID, {});
+    source.update();
+    f.put(player("mpv", "Playing", 1, 0, 50), Kind::properties);
+    EXPECT_EQ(reported, 2);
+}
+
 }  // namespace
 }  // namespace velmora::music
