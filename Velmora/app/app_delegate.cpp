@@ -443,6 +443,7 @@ platform::Task<> AppDelegate::connectMusicTask() {
 void AppDelegate::preferenceChanged() {
     if (!controller_ || shutDown_) return;
     if (parts_.source) parts_.source->setPreference(parts_.preferences->musicSource());
+    announceSource();
     const auto display = parts_.preferences->displayID();
     if (controller_->selectedDisplayID != display) {
         controller_->selectedDisplayID = display;
@@ -461,8 +462,22 @@ void AppDelegate::sourceChanged() {
     updateMenu();
 }
 
+void AppDelegate::announceSource() {
+    if (!parts_.followedSource || !parts_.source) return;
+    const music::Source current = parts_.source->current();
+    std::string followed;
+    if (current.music) {
+        followed = "Music";
+    } else if (!current.busName.empty()) {
+        followed = music::MusicSource::nameOf(current.busName);
+    }
+    const std::string& setting = parts_.source->preference();
+    parts_.followedSource->publish(followed, setting.empty() ? "automatic" : setting);
+}
+
 void AppDelegate::followSource() {
     const music::Source current = parts_.source ? parts_.source->current() : music::Source{};
+    announceSource();
     presentsPlayer_ = !current.music && parts_.playerPresentation;
     if (parts_.playerPresentation) {
         parts_.playerPresentation->follow(current.music ? std::string() : current.busName);

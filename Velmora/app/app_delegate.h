@@ -20,6 +20,7 @@
 #include "Velmora/panel/floating_panel_controller.h"
 #include "Velmora/platform/alert.h"
 #include "Velmora/platform/application.h"
+#include "Velmora/platform/followed_source.h"
 #include "Velmora/platform/imaging.h"
 #include "Velmora/platform/status_item.h"
 #include "Velmora/platform/task.h"
@@ -71,6 +72,8 @@ struct AppParts {
     // presentation and the artwork are Music's whatever the source.
     std::shared_ptr<presentation::PlayerPresentation> playerPresentation = {};
     std::shared_ptr<presentation::ArtworkLoader> artworkLoader = {};
+    // Where the tools learn the source followed; none: they choose alone.
+    std::shared_ptr<platform::FollowedSource> followedSource = {};
 };
 
 // The application shell: owns and wires every part, loads the page, runs
@@ -206,6 +209,7 @@ private:
     platform::Task<> stopCaptureTask();
     platform::Task<> connectMusicTask();
     void followSource();
+    void announceSource();
     // Static: the task starts on a later turn, when the shell may be gone.
     static platform::Task<> followCaptureTask(std::weak_ptr<AppDelegate> weak,
                                               std::shared_ptr<MusicAudioCapture> capture,

@@ -11,6 +11,7 @@
 
 #include "Velmora/app/app_delegate.h"
 #include "Velmora/app/preferences_domain.h"
+#include "Velmora/music/followed_source_bus.h"
 #include "Velmora/music/music_source.h"
 #include "Velmora/music/source_music_ax_client.h"
 #include "Velmora/music/system_music_ax_client.h"
@@ -19,6 +20,7 @@
 #include "Velmora/platform/linux/atspi_accessibility.h"
 #include "Velmora/platform/linux/dbus_workspace.h"
 #include "Velmora/platform/linux/display_backend.h"
+#include "Velmora/platform/linux/gdbus_followed_source.h"
 #include "Velmora/platform/linux/gdbus_media_players.h"
 #include "Velmora/platform/linux/gdk_pointer.h"
 #include "Velmora/platform/linux/gdk_screens.h"
@@ -170,6 +172,11 @@ int main(int argc, char** argv) {
         std::make_shared<platform::AppIndicatorStatusBar>(application.resourceFolder() / "icons");
     parts.readyDeadline = readyDeadline();
     parts.source = source;
+    // Only the instance that owns the application's name answers for it.
+    if (!commandLine.runsAlone()) {
+        parts.followedSource = std::make_shared<platform::GdbusFollowedSource>(
+            music::followed_source_bus::kObjectPath, music::followed_source_bus::kInterface);
+    }
     parts.playerPresentation = std::make_shared<presentation::PlayerPresentation>(runtime, *mediaPlayers);
     parts.artworkLoader = std::make_shared<presentation::ArtworkLoader>(
         runtime, std::make_shared<platform::PixbufImageDecoder>(), std::make_shared<platform::LinuxImaging>());

@@ -89,6 +89,17 @@ private:
     const platform::FakeCapsuleWindow& window_;
 };
 
+// What the shell told its tools of the source it follows, in order, one
+// "followed | setting" a publication.
+class RecordingFollowedSource final : public platform::FollowedSource {
+public:
+    std::vector<std::string> published;
+    void publish(const std::string& followed, const std::string& setting) override {
+        const std::string entry = followed + " | " + setting;
+        if (published.empty() || published.back() != entry) published.push_back(entry);
+    }
+};
+
 struct ShellFixture : ::testing::Test {
     platform::ManualRuntime runtime;
     platform::FakeApplication application;
@@ -116,6 +127,7 @@ struct ShellFixture : ::testing::Test {
     std::shared_ptr<music::MusicSource> source;
     std::shared_ptr<presentation::PlayerPresentation> playerPresentation;
     std::shared_ptr<presentation::ArtworkLoader> artworkLoader;
+    std::shared_ptr<RecordingFollowedSource> followedSource = std::make_shared<RecordingFollowedSource>();
 
     void SetUp() override {
         folder =
@@ -179,6 +191,7 @@ struct ShellFixture : ::testing::Test {
         parts.source = source;
         parts.playerPresentation = playerPresentation;
         parts.artworkLoader = artworkLoader;
+        parts.followedSource = followedSource;
         shell = std::make_shared<AppDelegate>(std::move(parts), std::move(commandLine));
         application.setDelegate(shell);
     }
@@ -459,6 +472,48 @@ TEST_F(PlayerShellFixture, TheSettingsWindowAndThePageChooseTheSource) {
     EXPECT_EQ(source->current().busName, mpv.busName);
     EXPECT_EQ(musicState(), "playing");
     EXPECT_EQ(shell->settings()->sourcePopup().selectedIndex(), std::optional<std::size_t>(2));
+}
+
+// The tools hear of every source the shell follows and every setting, in
+// the order the README tells: the player playing, Music once it quits, a
+// pinned player that does not run as nothing followed, and its return.
+TEST_F(PlayerShellFixture, TheToolsLearnTheSourceFollowedAndTheSetting) {
+    launch();
+    ready();
+    runtime.runUntilIdle();
+    ASSERT_FALSE(followedSource->published.empty());
+    EXPECT_EQ(followedSource->published.back(), "mpv | automatic");
+
+    players->removePlayer(mpv.busName);
+    players->notify(platform::MediaPlayerChange::Kind::vanished, mpv.busName);
+    runtime.runUntilIdle();
+    ASSERT_TRUE(source->current().music);
+    EXPECT_EQ(followedSource->published.back(), "Music | automatic");
+
+    ASSERT_TRUE(shell->setPreference("musicSource", "mpv"));
+    shell->preferenceApplied();
+    runtime.runUntilIdle();
+    EXPECT_EQ(followedSource->published.back(), " | mpv") << "pinned to a player that does not run";
+
+    auto instance = mpv;
+    instance.busName = "org.mpris.MediaPlayer2.mpv.instance42";
+    players->setPlayer(instance, state("Paused"));
+    players->notify(platform::MediaPlayerChange::Kind::appeared, instance.busName);
+    runtime.runUntilIdle();
+    EXPECT_EQ(followedSource->published.back(), "mpv | mpv") << "named as --source takes it";
+
+    ASSERT_TRUE(shell->setPreference("musicSource", "music"));
+    shell->preferenceApplied();
+    runtime.runUntilIdle();
+    EXPECT_EQ(followedSource->published.back(), "Music | music");
+    ASSERT_TRUE(shell->setPreference("musicSource", ""));
+    shell->preferenceApplied();
+    runtime.runUntilIdle();
+    EXPECT_EQ(followedSource->published.back(), "mpv | automatic") << "the one that played last";
+    ASSERT_TRUE(shell->setPreference("musicSource", "mpv"));
+    shell->preferenceApplied();
+    runtime.runUntilIdle();
+    EXPECT_EQ(followedSource->published.back(), "mpv | mpv") << "the setting alone changed";
 }
 
 // While a player is the source, the capture records it, the page's packet
