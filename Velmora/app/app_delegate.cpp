@@ -369,8 +369,8 @@ platform::Task<bool> AppDelegate::ensureMusicRunning() {
     if (!weak.lock()) co_return false;
     if (!result.application) {
         launchingMusic_ = false;
-        launchError_ = "Could not open Apple Music: " +
-                       (result.error.empty() ? std::string("Could not open Apple Music.") : result.error);
+        launchError_ = "Could not open Music: " +
+                       (result.error.empty() ? std::string("Could not open Music.") : result.error);
         publish(true);
         co_return false;
     }

@@ -61,7 +61,7 @@ Packet LiveCheck::report(bool preflight, Packet samples) const {
         {"screenCapturePreflight", preflight},
         {"musicState", memberOr(music, "state", isString, "unknown")},
         {"authorized", memberOr(music, "authorized", isBoolean, false)},
-        {"controlBackend", "accessibility"},
+        {"controlBackend", memberOr(music, "backend", isString, "accessibility")},
         {"playbackState", memberOr(music, "playbackState", isString, "unknown")},
         {"capabilities", memberOr(music, "capabilities", isObject, Packet::object())},
         {"samples", std::move(samples)},

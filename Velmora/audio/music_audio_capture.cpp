@@ -18,7 +18,7 @@ constexpr const char* permissionDetail =
     "Screen Recording permission is missing. Enable Velmora in System Settings → Privacy & Security → "
     "Screen Recording, then reopen the app.";
 constexpr const char* unavailableDetail =
-    "Music or the capture display is unavailable. Open Apple Music and try again.";
+    "Music or the capture display is unavailable. Open Music and try again.";
 constexpr const char* waitingDetail = "Capture started. Waiting for audio from Music.";
 
 // What a player's sentences call it where Music's say "Music".
@@ -31,6 +31,9 @@ std::string nameOf(const AudioCaptureTarget& target) {
 std::string unavailableLine(const AudioCaptureTarget& target) {
     if (target.isMusic()) return unavailableDetail;
     const std::string name = nameOf(target);
+    // A chosen player that does not run has no process to hear; the capture
+    // follows it again by itself once it is back on the bus.
+    if (target.busName.empty()) return name + " is not running. Listening resumes as soon as it starts.";
     return name + " or the capture display is unavailable. Open " + name + " and try again.";
 }
 

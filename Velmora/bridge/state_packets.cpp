@@ -12,6 +12,11 @@ Packet entry(const Packet& packet, const char* key, Packet fallback) {
     return found == packet.end() ? fallback : *found;
 }
 
+bool isMpris(const Packet& music) {
+    auto backend = music.find("backend");
+    return backend != music.end() && *backend == "mpris";
+}
+
 }  // namespace
 
 bool effectivePause(bool visualPausedPreference, bool reduceMotion, bool motionOverride) {
@@ -43,7 +48,7 @@ const Packet* presentationMetadata(const Packet& presentation) {
 
 Packet musicValue(const MusicInputs& inputs) {
     if (inputs.launchingMusic) {
-        return {{"state", "launching"}, {"authorized", false}, {"description", "Opening Apple Music…"}};
+        return {{"state", "launching"}, {"authorized", false}, {"description", "Opening Music…"}};
     }
     if (!inputs.launchError.empty()) {
         return {{"state", "unavailable"}, {"authorized", false}, {"description", inputs.launchError}};
@@ -56,7 +61,9 @@ Packet musicValue(const MusicInputs& inputs) {
     music["artworkTrackKey"] = inputs.coverTrackKey;
     music["presentation"] = inputs.presentation;
     music["artwork"] = inputs.coverURI;
-    music["artworkSource"] = "Music toolbar thumbnail";
+    // A player's cover is the image its metadata points to, not pixels of a
+    // window.
+    music["artworkSource"] = isMpris(music) ? "mpris:artUrl" : "Music toolbar thumbnail";
     music["artworkBusy"] = inputs.coverBusy;
     music["artworkDetail"] = inputs.artworkDetail;
     return music;
@@ -81,7 +88,7 @@ Packet healthRecord(const HealthInputs& in) {
         {"buffers", entry(in.audio, "buffers", 0)},
         {"musicState", entry(in.music, "state", "unknown")},
         {"authorized", entry(in.music, "authorized", false)},
-        {"controlBackend", "accessibility"},
+        {"controlBackend", entry(in.music, "backend", "accessibility")},
         {"playbackState", entry(in.music, "playbackState", "unknown")},
         {"capabilities", entry(in.music, "capabilities", Packet::object())},
         {"expanded", in.expanded},

@@ -16,7 +16,8 @@ using Playback = MusicAXSnapshot::Playback;
 namespace {
 
 MusicAXSnapshot early(Availability availability, std::int32_t pid, const char* detail) {
-    return MusicAXSnapshot{.availability = availability, .trusted = true, .pid = pid, .detail = detail};
+    return MusicAXSnapshot{
+        .availability = availability, .trusted = true, .pid = pid, .detail = detail, .viaMpris = true};
 }
 
 std::optional<MediaPlayerInfo> listed(const platform::MediaPlayers& players, const std::string& busName) {
@@ -69,12 +70,17 @@ MusicAXSnapshot MprisMusicClient::snapshotOf(const MediaPlayerInfo& player, cons
     } else if (state.playbackStatus == "Paused" || state.playbackStatus == "Stopped") {
         playback = Playback::paused;
     }
+    result.stopped = state.playbackStatus == "Stopped";
     if (!playback) return result;
     result.availability = Availability::ready;
     result.playback = playback;
     // A player that cannot be controlled offers nothing, whatever else it says.
     result.enabled = state.canControl && (*playback == Playback::playing ? state.canPause : state.canPlay);
-    result.detail = result.enabled ? detail::kReady : detail::kPlaybackDisabled;
+    if (!result.enabled) {
+        result.detail = detail::kPlaybackDisabled;
+    } else {
+        result.detail = result.stopped ? detail::kStopped : detail::kPlayerReady;
+    }
     result.navigationEnabled = {{"next", state.canControl && state.canGoNext},
                                 {"previous", state.canControl && state.canGoPrevious}};
     if (includeTrack) {
@@ -101,6 +107,11 @@ MusicAXSnapshot MprisMusicClient::snapshot(bool includeTrack) {
 }
 
 std::int32_t MprisMusicClient::press(const MusicAXSnapshot& snapshot, std::string_view command) {
+    return pressExplained(snapshot, command).status;
+}
+
+MusicAXClient::Pressed MprisMusicClient::pressExplained(const MusicAXSnapshot& snapshot,
+                                                        std::string_view command) {
     platform::MediaPlayerCommand method;
     if (command == "playpause") {
         method = platform::MediaPlayerCommand::playPause;
@@ -109,24 +120,25 @@ std::int32_t MprisMusicClient::press(const MusicAXSnapshot& snapshot, std::strin
     } else if (command == "previous") {
         method = platform::MediaPlayerCommand::previous;
     } else {
-        return platform::ax::kInvalidUIElement;
+        return {platform::ax::kInvalidUIElement, {}};
     }
-    if (!snapshot.canPerform(command)) return platform::ax::kInvalidUIElement;
+    if (!snapshot.canPerform(command)) return {platform::ax::kInvalidUIElement, {}};
     // A snapshot of a player that has quit, or been restarted, since is
     // never acted on.
     auto player = listed(players_, busName_);
-    if (!player || player->pid != snapshot.pid) return platform::ax::kInvalidUIElement;
-    switch (players_.command(*player, method, timeout_)) {
+    if (!player || player->pid != snapshot.pid) return {platform::ax::kInvalidUIElement, {}};
+    std::string refusal;
+    switch (players_.command(*player, method, timeout_, &refusal)) {
         case MediaPlayerStatus::ok:
-            return platform::ax::kSuccess;
+            return {platform::ax::kSuccess, {}};
         case MediaPlayerStatus::timedOut:
-            return platform::ax::kCannotComplete;
+            return {platform::ax::kCannotComplete, {}};
         case MediaPlayerStatus::notOwned:
-            return platform::ax::kInvalidUIElement;
+            return {platform::ax::kInvalidUIElement, {}};
         case MediaPlayerStatus::error:
             break;
     }
-    return platform::ax::kFailure;
+    return {platform::ax::kFailure, std::move(refusal)};
 }
 
 platform::Subscription MprisMusicClient::watch(std::function<void()> changed) {

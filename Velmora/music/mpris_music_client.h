@@ -29,6 +29,7 @@ public:
 
     MusicAXSnapshot snapshot(bool includeTrack = false) override;
     std::int32_t press(const MusicAXSnapshot& snapshot, std::string_view command) override;
+    Pressed pressExplained(const MusicAXSnapshot& snapshot, std::string_view command) override;
     // Every change the service reports for this bus name.
     platform::Subscription watch(std::function<void()> changed) override;
 

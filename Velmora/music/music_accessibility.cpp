@@ -39,6 +39,19 @@ std::string notConfirmed(const std::string& command) {
            " could not be confirmed. It will not be repeated automatically. Check Music directly.";
 }
 
+// A refused press, named by what was really used; a player's own words for
+// the refusal say more than any code.
+std::string notAccepted(const MusicAXSnapshot& snapshot, std::int32_t status, const std::string& refusal) {
+    if (!snapshot.viaMpris) {
+        return "Music did not accept the Accessibility command (" + std::to_string(status) + ").";
+    }
+    std::string sentence = "Music did not accept the MPRIS command";
+    if (refusal.empty()) return sentence + ".";
+    sentence += ": " + refusal;
+    if (sentence.back() != '.' && sentence.back() != '!' && sentence.back() != '?') sentence += '.';
+    return sentence;
+}
+
 // What the poll sees as the command's effect, if any.
 std::optional<std::string> confirmation(const std::string& command, const MusicAXSnapshot& before,
                                         const MusicAXSnapshot& after) {
@@ -130,7 +143,8 @@ MusicAccessibility::~MusicAccessibility() {
 }
 
 Packet MusicAccessibility::consentDiagnostics() const {
-    return Packet{{"backend", "accessibility"},
+    auto backend = value_.find("backend");
+    return Packet{{"backend", backend != value_.end() ? *backend : Packet("accessibility")},
                   {"manualPermission", true},
                   {"connectRequests", consentRequestCount_},
                   {"busy", busy_}};
@@ -162,7 +176,7 @@ Packet MusicAccessibility::packet(const MusicAXSnapshot& snapshot) const {
     return Packet{{"state", state},
                   {"playbackState", playbackString(snapshot)},
                   {"authorized", snapshot.trusted},
-                  {"backend", "accessibility"},
+                  {"backend", backendOf(snapshot)},
                   {"metadataAvailable", false},
                   {"commandPending", false},
                   {"capabilities",
@@ -229,7 +243,7 @@ void MusicAccessibility::perform(std::string_view commandView) {
                                  kNoLongerAvailable);
             return;
         }
-        std::int32_t status = shared->client->press(before, command);
+        auto [status, refusal] = shared->client->pressExplained(before, command);
         double start = shared->clock.uptime();
         Packet record{{"command", command},     {"before", playbackString(before)},
                       {"actionsSent", 1},       {"axStatus", status},
@@ -237,8 +251,7 @@ void MusicAccessibility::perform(std::string_view commandView) {
         if (before.trackKey) record["trackBefore"] = *before.trackKey;
         if (before.progressFraction) record["progressBefore"] = *before.progressFraction;
         if (status != platform::ax::kSuccess && status != platform::ax::kCannotComplete) {
-            std::string error =
-                "Music did not accept the Accessibility command (" + std::to_string(status) + ").";
+            std::string error = notAccepted(before, status, refusal);
             shared->finishOnMain(std::move(before), std::move(record), std::move(error));
             return;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "Velmora/music/music_ax_snapshot.h"
@@ -19,6 +20,15 @@ public:
     // Presses the item the snapshot holds for the command, after checking it
     // is still safe to; the platform's code, or -25202 when it refused.
     virtual std::int32_t press(const MusicAXSnapshot& snapshot, std::string_view command) = 0;
+    // A press with the source's own words for a refusal, where it gives any
+    // (a media player's error message); Music's interface gives a code alone.
+    struct Pressed {
+        std::int32_t status;
+        std::string refusal;
+    };
+    virtual Pressed pressExplained(const MusicAXSnapshot& snapshot, std::string_view command) {
+        return {press(snapshot, command), {}};
+    }
     // Main thread. Runs `changed` on the main thread whenever what is read
     // says by itself that its state may have changed (a media player's
     // PropertiesChanged or Seeked), until the subscription is dropped, so

@@ -26,7 +26,7 @@ bool isWordCharacter(char c) {
 
 std::string forPlayer(std::string_view sentence, std::string_view identity) {
     if (identity.empty()) return std::string(sentence);
-    constexpr std::string_view kNames[] = {"Apple Music", "Music"};
+    constexpr std::string_view kNames[] = {"Music"};
     std::string out;
     std::size_t i = 0;
     while (i < sentence.size()) {
@@ -44,6 +44,10 @@ std::string forPlayer(std::string_view sentence, std::string_view identity) {
         if (!replaced) out += sentence[i++];
     }
     return out;
+}
+
+std::string_view backendOf(const MusicAXSnapshot& snapshot) {
+    return snapshot.viaMpris ? "mpris" : "accessibility";
 }
 
 std::string_view rawValue(MusicAXSnapshot::Playback playback) {

@@ -14,6 +14,11 @@ namespace velmora::music {
 // what the user can do about it.
 namespace detail {
 inline constexpr const char* kReady = "Music controls via Accessibility.";
+// A media player is driven over its MPRIS interface, not its user interface.
+inline constexpr const char* kPlayerReady = "Music controls via MPRIS.";
+// MPRIS "Stopped": published as paused, but a stopped player has no place in
+// a track to resume from, so it is said.
+inline constexpr const char* kStopped = "Music is stopped. Play starts it again.";
 inline constexpr const char* kPlaybackDisabled = "Playback is disabled in Music. Select a track in Music.";
 inline constexpr const char* kBusMissing =
     "The accessibility bus does not answer. Make sure at-spi2-core is installed and your desktop session "
@@ -21,7 +26,7 @@ inline constexpr const char* kBusMissing =
 inline constexpr const char* kSwitchedOff =
     "Accessibility is switched off in this desktop session. Switch it on (gsettings set "
     "org.gnome.desktop.interface toolkit-accessibility true) to use Music controls.";
-inline constexpr const char* kNotRunning = "Open Apple Music to use playback controls.";
+inline constexpr const char* kNotRunning = "Open Music to use playback controls.";
 inline constexpr const char* kRegistryMissing =
     "The accessibility registry does not answer. Velmora has asked for it again; Music controls return as "
     "soon as it runs.";
@@ -59,6 +64,11 @@ struct MusicAXSnapshot {
     // Identity); the sentences of the packet then say it where they say
     // "Music". Empty for Music.
     std::string identity{};
+    // Read (or, for a chosen player that does not run, to be read) over
+    // MPRIS rather than through Music's user interface.
+    bool viaMpris = false;
+    // The player says "Stopped" (`playback` then reads paused).
+    bool stopped = false;
 
     // Ready, enabled and playing or paused.
     bool canPlayPause() const;
@@ -66,11 +76,14 @@ struct MusicAXSnapshot {
     bool canPerform(std::string_view command) const;
 };
 
-// `sentence` (one of Music's, verbatim) with `identity` in place of "Apple
-// Music" and of the word "Music"; unchanged while `identity` is empty. Only
-// the original words are replaced, so an identity that itself holds "Music"
-// comes out once.
+// `sentence` (one of Music's, verbatim) with `identity` in place of the word
+// "Music"; unchanged while `identity` is empty. Only the original words are
+// replaced, so an identity that itself holds "Music" comes out once.
 std::string forPlayer(std::string_view sentence, std::string_view identity);
+
+// How the snapshot's source is read and driven, as packets name it:
+// "accessibility" or "mpris".
+std::string_view backendOf(const MusicAXSnapshot& snapshot);
 
 std::string_view rawValue(MusicAXSnapshot::Playback playback);
 // Exactly "playing" or "paused".

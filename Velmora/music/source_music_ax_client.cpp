@@ -14,7 +14,8 @@ MusicAXSnapshot SourceMusicAXClient::snapshot(bool includeTrack) {
     if (source.music) return music_->snapshot(includeTrack);
     MusicAXSnapshot snapshot{.availability = MusicAXSnapshot::Availability::notRunning,
                              .trusted = true,
-                             .detail = detail::kNotRunning};
+                             .detail = detail::kNotRunning,
+                             .viaMpris = true};
     if (source.isRunningPlayer())
         snapshot = MprisMusicClient(*players_, source.busName).snapshot(includeTrack);
     snapshot.identity = source.identity;
@@ -22,16 +23,21 @@ MusicAXSnapshot SourceMusicAXClient::snapshot(bool includeTrack) {
 }
 
 std::int32_t SourceMusicAXClient::press(const MusicAXSnapshot& snapshot, std::string_view command) {
+    return pressExplained(snapshot, command).status;
+}
+
+MusicAXClient::Pressed SourceMusicAXClient::pressExplained(const MusicAXSnapshot& snapshot,
+                                                           std::string_view command) {
     const Source source = source_->get();
     if (source.music) {
-        if (!snapshot.identity.empty()) return platform::ax::kInvalidUIElement;
-        return music_->press(snapshot, command);
+        if (!snapshot.identity.empty()) return {platform::ax::kInvalidUIElement, {}};
+        return music_->pressExplained(snapshot, command);
     }
     // The player's own client refuses a snapshot of another process.
     if (!source.isRunningPlayer() || snapshot.identity.empty() || snapshot.pid != source.pid) {
-        return platform::ax::kInvalidUIElement;
+        return {platform::ax::kInvalidUIElement, {}};
     }
-    return MprisMusicClient(*players_, source.busName).press(snapshot, command);
+    return MprisMusicClient(*players_, source.busName).pressExplained(snapshot, command);
 }
 
 platform::Subscription SourceMusicAXClient::watch(std::function<void()> changed) {

@@ -24,6 +24,7 @@ public:
 
     MusicAXSnapshot snapshot(bool includeTrack = false) override;
     std::int32_t press(const MusicAXSnapshot& snapshot, std::string_view command) override;
+    Pressed pressExplained(const MusicAXSnapshot& snapshot, std::string_view command) override;
     // The changes of whichever player is the source when each is reported;
     // none while Music is.
     platform::Subscription watch(std::function<void()> changed) override;

@@ -100,9 +100,11 @@ public:
 
     // Not the main thread. Calls the command's method once on `player`, the
     // one listed before: `notOwned` with no call made when player.busName is
-    // no longer owned by player.uniqueName.
+    // no longer owned by player.uniqueName. A player that answers with an
+    // error gives its own words for it in `refusal` ("Not currently
+    // playing"), when asked for them.
     virtual MediaPlayerStatus command(const MediaPlayerInfo& player, MediaPlayerCommand command,
-                                      double timeout) = 0;
+                                      double timeout, std::string* refusal = nullptr) = 0;
 
     // Main thread; `changed` runs on the main thread, after players() has
     // taken the change in.

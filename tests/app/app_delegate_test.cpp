@@ -417,7 +417,7 @@ TEST_F(PlayerShellFixture, APlayersChangeIsReadAtOnce) {
     ready();
     runtime.runUntilIdle();
     EXPECT_EQ(musicState(), "playing");
-    EXPECT_EQ(shell->musicControlValue().value("description", ""), "mpv controls via Accessibility.");
+    EXPECT_EQ(shell->musicControlValue().value("description", ""), "mpv controls via MPRIS.");
 
     players->setState(mpv.busName, state("Paused"));
     players->notify(platform::MediaPlayerChange::Kind::properties, mpv.busName);
@@ -640,7 +640,7 @@ TEST_F(ShellFixture, ALaunchErrorClearsOnceMusicRuns) {
     runtime.runUntilIdle();
     workspace->completeLaunch(0, "No such application");
     runtime.runUntilIdle();
-    EXPECT_EQ(shell->launchError(), "Could not open Apple Music: No such application");
+    EXPECT_EQ(shell->launchError(), "Could not open Music: No such application");
     EXPECT_EQ(shell->musicValue()["state"], "unavailable");
     musicRuns();  // the user opened it
     shell->connectMusic();

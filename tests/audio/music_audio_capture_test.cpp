@@ -223,7 +223,7 @@ TEST_F(MusicAudioCaptureTest, NoMusicOrNoDisplayIsSourceUnavailable) {
         run(capture->start());
         EXPECT_EQ(capture->state(), "sourceUnavailable");
         EXPECT_EQ(capture->detail(),
-                  "Music or the capture display is unavailable. Open Apple Music and try again.");
+                  "Music or the capture display is unavailable. Open Music and try again.");
         // Still listening: the capture starts once Music runs.
         EXPECT_TRUE(capture->isActive());
         EXPECT_EQ(snapshot().at("state"), "sourceUnavailable");
@@ -303,6 +303,8 @@ TEST_F(MusicAudioCaptureTest, ThePlayersSentencesNameThePlayerWhereMusicsSayMusi
          "mpv or the capture display is unavailable. Open mpv and try again."},
         {"a player without an identity", {"org.mpris.MediaPlayer2.vlc", 0, {"vlc"}, ""}, "sourceUnavailable",
          "vlc or the capture display is unavailable. Open vlc and try again."},
+        {"a chosen player that does not run", {"", 0, {"vlc"}, "vlc"}, "sourceUnavailable",
+         "vlc is not running. Listening resumes as soon as it starts."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,7 +321,7 @@ TEST_F(MusicAudioCaptureTest, ThePlayersSentencesNameThePlayerWhereMusicsSayMusi
     noMusic.displays = {{1, platform::Rect(0, 0, 100, 100)}};
     service->content = noMusic;
     run(capture->start());
-    EXPECT_EQ(capture->detail(), "Music or the capture display is unavailable. Open Apple Music and try again.");
+    EXPECT_EQ(capture->detail(), "Music or the capture display is unavailable. Open Music and try again.");
 }
 
 // The application quitting while a source change restarts the capture: the
@@ -799,7 +801,7 @@ TEST_F(MusicAudioCaptureTest, APlayerThatIsGoneWaitsForItsNextProcess) {
     const std::vector<Case> cases = {
         {"the followed player quits", mpv, true, "Stream stopped: PulseAudio (5) No such entity"},
         {"the chosen player does not run", pinned, false,
-         "mpv or the capture display is unavailable. Open mpv and try again."},
+         "mpv is not running. Listening resumes as soon as it starts."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

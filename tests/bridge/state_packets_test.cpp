@@ -21,15 +21,15 @@ struct MusicFixture : ::testing::Test {
 TEST_F(MusicFixture, LaunchingAndLaunchErrorFormsAreExact) {
     auto launching = inputs();
     launching.launchingMusic = true;
-    launching.launchError = "Could not open Apple Music: gone";
+    launching.launchError = "Could not open Music: gone";
     EXPECT_EQ(
         musicValue(launching),
-        (Packet{{"state", "launching"}, {"authorized", false}, {"description", "Opening Apple Music…"}}));
+        (Packet{{"state", "launching"}, {"authorized", false}, {"description", "Opening Music…"}}));
     auto failed = inputs();
-    failed.launchError = "Could not open Apple Music: gone";
+    failed.launchError = "Could not open Music: gone";
     EXPECT_EQ(musicValue(failed), (Packet{{"state", "unavailable"},
                                           {"authorized", false},
-                                          {"description", "Could not open Apple Music: gone"}}));
+                                          {"description", "Could not open Music: gone"}}));
 }
 
 TEST_F(MusicFixture, MetadataOverridesTheControlPacket) {
@@ -104,6 +104,32 @@ TEST(Records, HealthHasItsKeysAndFallbacks) {
     EXPECT_EQ(health["playbackState"], "unknown");
     EXPECT_EQ(health["capabilities"], Packet::object());
     EXPECT_EQ(health["controlBackend"], "accessibility");
+}
+
+// What is really used: a player is driven over MPRIS and its cover is its
+// artUrl, Music's are its user interface and the toolbar thumbnail.
+TEST_F(MusicFixture, TheBackendAndArtworkSourceAreTheOnesInUse) {
+    struct Case {
+        const char* name;
+        Packet backend;
+        const char* artworkSource;
+        const char* controlBackend;
+    };
+    const Case cases[] = {
+        {"Music", "accessibility", "Music toolbar thumbnail", "accessibility"},
+        {"a player", "mpris", "mpris:artUrl", "mpris"},
+        {"no backend said", nullptr, "Music toolbar thumbnail", "accessibility"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control = Packet{{"state", "playing"}};
+        if (!c.backend.is_null()) control["backend"] = c.backend;
+        auto music = musicValue(inputs());
+        EXPECT_EQ(music["artworkSource"], c.artworkSource);
+        HealthInputs in;
+        in.music = music;
+        EXPECT_EQ(healthRecord(in)["controlBackend"], c.controlBackend);
+    }
 }
 
 TEST(Records, StatusCarriesTheArtworkLengthNeverItsData) {

@@ -111,11 +111,13 @@ TEST(MprisSnapshot, MapsThePlaybackStatusAndCapabilities) {
     };
     const Case cases[] = {
         {"playing", "Playing", true, true, true, true, true, Availability::ready, Playback::playing, true,
-         true, true, detail::kReady},
+         true, true, detail::kPlayerReady},
         {"paused", "Paused", true, true, false, true, true, Availability::ready, Playback::paused, true,
-         false, true, detail::kReady},
-        {"stopped counts as paused", "Stopped", true, false, true, false, true, Availability::ready,
-         Playback::paused, true, true, false, detail::kReady},
+         false, true, detail::kPlayerReady},
+        {"stopped counts as paused, and says so", "Stopped", true, false, true, false, true,
+         Availability::ready, Playback::paused, true, true, false, detail::kStopped},
+        {"stopped and unable to play", "Stopped", false, false, true, true, true, Availability::ready,
+         Playback::paused, false, true, true, detail::kPlaybackDisabled},
         {"playing but cannot pause", "Playing", true, false, true, true, true, Availability::ready,
          Playback::playing, false, true, true, detail::kPlaybackDisabled},
         {"paused but cannot play", "Paused", false, true, true, true, true, Availability::ready,
@@ -145,6 +147,8 @@ TEST(MprisSnapshot, MapsThePlaybackStatusAndCapabilities) {
         EXPECT_EQ(s.canPerform("next"), c.next) << c.name;
         EXPECT_EQ(s.canPerform("previous"), c.previous) << c.name;
         EXPECT_EQ(s.detail, c.detail) << c.name;
+        EXPECT_EQ(s.stopped, c.status == "Stopped") << c.name;
+        EXPECT_EQ(backendOf(s), "mpris") << c.name;
     }
 }
 
@@ -480,6 +484,55 @@ TEST_F(MprisExecutorTest, APlayerGoneBeforeThePressIsNotCalled) {
     EXPECT_EQ(record.at("axStatus"), -25202);
     EXPECT_EQ(record.at("verified"), false);
     EXPECT_TRUE(players.commands.empty());
+}
+
+// A stopped player is published as paused and says it is stopped; a
+// playpause from there is confirmed once it plays.
+TEST_F(MprisExecutorTest, AStoppedPlayerSaysSoAndAPlaypauseFromThereIsConfirmedAsPlaying) {
+    auto stopped = playing();
+    stopped.playbackStatus = "Stopped";
+    players.setState(kBus, stopped);
+    music.read();
+    runtime.runUntilIdle();
+    EXPECT_EQ(music.value().at("state"), "paused");
+    EXPECT_EQ(music.value().at("playbackState"), "paused");
+    EXPECT_EQ(music.value().at("backend"), "mpris");
+    EXPECT_EQ(music.value().at("description"), "Music is stopped. Play starts it again.");
+
+    players.onCommand = [&](const auto&) { players.setState(kBus, playing()); };
+    const Packet& record = run("playpause");
+    EXPECT_EQ(record.at("before"), "paused");
+    EXPECT_EQ(record.at("after"), "playing");
+    EXPECT_EQ(record.at("verified"), true);
+    EXPECT_EQ(record.at("confirmation"), "playbackChanged");
+    EXPECT_EQ(music.value().at("state"), "playing");
+    EXPECT_EQ(music.value().at("description"), detail::kPlayerReady);
+}
+
+// A command the player answers with an error ends at once, in the player's
+// own words; a player that gives none is still named as refusing.
+TEST_F(MprisExecutorTest, ARefusalKeepsThePlayersOwnWords) {
+    struct Case {
+        std::string words;
+        const char* error;
+    };
+    for (const auto& c : {Case{"Not currently playing", "Music did not accept the MPRIS command: Not currently playing."},
+                          Case{"", "Music did not accept the MPRIS command."}}) {
+        SCOPED_TRACE(c.words);
+        players.commandStatus = MediaPlayerStatus::error;
+        players.commandRefusal = c.words;
+        const Packet& record = run("next");
+        EXPECT_EQ(record.at("axStatus"), platform::ax::kFailure);
+        EXPECT_EQ(record.at("actionsSent"), 1);
+        EXPECT_EQ(record.at("verified"), false);
+        EXPECT_FALSE(record.contains("elapsedMs")) << "no confirmation is waited for";
+        EXPECT_EQ(record.at("error"), c.error);
+        EXPECT_EQ(music.value().at("description"), c.error);
+    }
+    // The bus's own failures carry no words of the player's.
+    players.commandStatus = MediaPlayerStatus::timedOut;
+    auto snapshot = client->snapshot(false);
+    EXPECT_EQ(client->pressExplained(snapshot, "next").refusal, "");
 }
 
 }  // namespace

@@ -331,26 +331,74 @@ TEST_F(MusicAccessibilityTest, MusicChangingDuringPollingEndsTheCommand) {
     EXPECT_EQ(music.value().at("description"), kChanged);
 }
 
-// A media player read in Music's place: its name stands where the sentences
-// say "Music", in the packet and in the record.
-TEST_F(MusicAccessibilityTest, SentencesSayThePlayersIdentity) {
-    auto mpv = [](MusicAXSnapshot s) {
-        s.identity = "mpv";
-        return s;
+// Each sentence names what is really used: Music's are the design's, a
+// player's say its name where Music's say "Music" and MPRIS where they say
+// Accessibility, keeping the player's own words for a refusal; the packet's
+// backend is the one in use.
+TEST_F(MusicAccessibilityTest, TheSentencesNameTheSourceAndTheBackendInUse) {
+    struct Case {
+        const char* name;
+        bool player;
+        std::string refusal;
+        const char* backend;
+        const char* ready;
+        const char* notRunning;
+        const char* changed;
+        const char* refused;
     };
-    readAs(mpv(state(Availability::notRunning, detail::kNotRunning)));
-    EXPECT_EQ(music.value().at("description"), "Open mpv to use playback controls.");
+    const std::vector<Case> cases = {
+        {"Music", false, "", "accessibility", "Music controls via Accessibility.",
+         "Open Music to use playback controls.", kChanged.c_str(),
+         "Music did not accept the Accessibility command (-25200)."},
+        {"a player that gives no reason", true, "", "mpris", "mpv controls via MPRIS.",
+         "Open mpv to use playback controls.",
+         "mpv or its permission changed during the command. Check mpv directly.",
+         "mpv did not accept the MPRIS command."},
+        {"a player's own words", true, "Not currently playing", "mpris", "mpv controls via MPRIS.",
+         "Open mpv to use playback controls.",
+         "mpv or its permission changed during the command. Check mpv directly.",
+         "mpv did not accept the MPRIS command: Not currently playing."},
+        {"a player's own sentence", true, "Nothing to play.", "mpris", "mpv controls via MPRIS.",
+         "Open mpv to use playback controls.",
+         "mpv or its permission changed during the command. Check mpv directly.",
+         "mpv did not accept the MPRIS command: Nothing to play."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto as = [&](MusicAXSnapshot s) {
+            if (!c.player) return s;
+            s.identity = "mpv";
+            s.viaMpris = true;
+            if (s.detail == detail::kReady) s.detail = detail::kPlayerReady;
+            return s;
+        };
+        const auto gone = as(state(Availability::notRunning, detail::kNotRunning));
+        // A connect request: the case before left its error standing.
+        client->queued = {gone};
+        music.read(true);
+        runtime.runUntilIdle();
+        EXPECT_EQ(music.value().at("description"), c.notRunning);
+        EXPECT_EQ(music.value().at("backend"), c.backend);
 
-    readAs(mpv(ready()));
-    const Packet& quit =
-        run("next", mpv(ready()), {mpv(state(Availability::notRunning, detail::kNotRunning))});
-    EXPECT_EQ(quit.at("error"), "mpv or its permission changed during the command. Check mpv directly.");
-    EXPECT_EQ(music.value().at("description"), "Open mpv to use playback controls.");
-    readAs(mpv(ready()));
-    client->pressResult = -25201;
-    run("playpause", mpv(ready()), {});
-    EXPECT_EQ(music.value().at("description"), "mpv did not accept the Accessibility command (-25201).");
-    EXPECT_EQ(music.commandError(), "Music did not accept the Accessibility command (-25201).");
+        readAs(as(ready()));
+        EXPECT_EQ(music.value().at("description"), c.ready);
+        EXPECT_EQ(music.value().at("backend"), c.backend);
+        EXPECT_EQ(music.consentDiagnostics().at("backend"), c.backend);
+
+        client->pressResult = platform::ax::kSuccess;
+        const Packet& quit = run("next", as(ready()), {gone});
+        EXPECT_EQ(quit.at("error"), c.changed);
+        EXPECT_EQ(music.value().at("description"), c.notRunning);
+
+        readAs(as(ready()));
+        client->pressResult = platform::ax::kFailure;
+        client->pressRefusal = c.refusal;
+        const Packet& refused = run("playpause", as(ready()), {});
+        EXPECT_EQ(refused.at("error"), c.refused);
+        EXPECT_EQ(refused.at("axStatus"), platform::ax::kFailure);
+        EXPECT_EQ(music.value().at("description"), c.refused);
+        EXPECT_EQ(music.value().at("state"), "commandError");
+    }
 }
 
 TEST_F(MusicAccessibilityTest, KeepsTheLastTwentyRecords) {

@@ -75,7 +75,7 @@ TEST_F(MusicSourceIntegrationTest, TheToolFollowsMpvAndFallsBackToMusic) {
         platform::waitFor([&] { return text(tool("--source mpv status"), "state") == "playing"; }, 10.0));
     Packet pinned = tool("--source mpv status");
     EXPECT_EQ(number(pinned, "musicPID"), mpv->pid());
-    EXPECT_EQ(text(pinned, "description"), "mpv controls via Accessibility.");
+    EXPECT_EQ(text(pinned, "description"), "mpv controls via MPRIS.");
     EXPECT_EQ(number(tool("status"), "musicPID"), mpv->pid())
         << "automatic choice follows the playing player";
 
@@ -94,7 +94,7 @@ TEST_F(MusicSourceIntegrationTest, TheToolFollowsMpvAndFallsBackToMusic) {
     EXPECT_EQ(text(gone, "description"), "Open mpv to use playback controls.");
     Packet automatic = tool("status");
     EXPECT_EQ(text(automatic, "state"), "notRunning");
-    EXPECT_EQ(text(automatic, "description"), "Open Apple Music to use playback controls.");
+    EXPECT_EQ(text(automatic, "description"), "Open Music to use playback controls.");
     EXPECT_EQ(text(tool("players"), "automatic"), "music");
 
     standIn.emplace(std::vector<std::string>{"--playing", "--no-audio"});

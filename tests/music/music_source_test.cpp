@@ -242,7 +242,7 @@ TEST(SourceMusicAXClientTest, ReadsAndPressesOnlyTheSource) {
     auto packet = read();
     EXPECT_EQ(packet.at("state"), "playing");
     EXPECT_EQ(packet.at("musicPID"), 50);
-    EXPECT_EQ(packet.at("description"), "mpv controls via Accessibility.");
+    EXPECT_EQ(packet.at("description"), "mpv controls via MPRIS.");
     EXPECT_TRUE(musicClient->snapshotCalls.empty());
 
     executor.perform("next");
@@ -259,7 +259,7 @@ TEST(SourceMusicAXClientTest, ReadsAndPressesOnlyTheSource) {
     EXPECT_TRUE(musicClient->pressed.empty());
     packet = read();
     EXPECT_EQ(packet.at("state"), "notRunning");
-    EXPECT_EQ(packet.at("description"), "Open Apple Music to use playback controls.");
+    EXPECT_EQ(packet.at("description"), "Open Music to use playback controls.");
 
     MusicAXSnapshot music{Availability::ready, true, 77};
     music.enabled = true;

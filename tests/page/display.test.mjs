@@ -68,8 +68,8 @@ browserSuite('panel display', (env) => {
     },
     {
       name: 'launching Music',
-      music: { exact: { state: 'launching', authorized: false, description: 'Opening Apple Music…' } },
-      expect: { title: 'Music is not connected', subtitle: '', word: 'Opening Music', connect: 'Opening Music…', description: 'Opening Apple Music…' },
+      music: { exact: { state: 'launching', authorized: false, description: 'Opening Music…' } },
+      expect: { title: 'Music is not connected', subtitle: '', word: 'Opening Music', connect: 'Opening Music…', description: 'Opening Music…' },
     },
     {
       name: 'capture running',

@@ -77,8 +77,8 @@ public:
         return it->second.state.positionMicros;
     }
 
-    MediaPlayerStatus command(const MediaPlayerInfo& player, MediaPlayerCommand command,
-                              double timeout) override {
+    MediaPlayerStatus command(const MediaPlayerInfo& player, MediaPlayerCommand command, double timeout,
+                              std::string* refusal = nullptr) override {
         std::function<void(const Command&)> hook;
         Command record{player.busName, player.uniqueName, command, timeout};
         {
@@ -92,6 +92,7 @@ public:
         }
         if (hook) hook(record);
         std::lock_guard lock(mutex_);
+        if (refusal != nullptr && commandStatus == MediaPlayerStatus::error) *refusal = commandRefusal;
         return commandStatus;
     }
 
@@ -107,6 +108,8 @@ public:
     // Set and inspected by the test while no read or command is under way.
     MediaPlayerStatus readStatus = MediaPlayerStatus::ok;
     MediaPlayerStatus commandStatus = MediaPlayerStatus::ok;
+    // The player's words for a command it refuses (with commandStatus error).
+    std::string commandRefusal;
     std::function<void(std::string_view busName)> onRead;
     std::function<void(const Command&)> onCommand;
     std::vector<Read> reads;

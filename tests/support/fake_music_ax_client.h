@@ -13,11 +13,13 @@ namespace velmora::music {
 
 // A reader whose snapshots the test lines up: each call takes the next one
 // queued, and the last one again once the queue has run dry. Presses answer
-// `pressResult`. It costs no time unless the test makes it (onSnapshot).
+// `pressResult`, with `pressRefusal` as the source's own words for it. It
+// costs no time unless the test makes it (onSnapshot).
 class FakeMusicAXClient final : public MusicAXClient {
 public:
     std::deque<MusicAXSnapshot> queued;
     std::int32_t pressResult = 0;
+    std::string pressRefusal;
     std::function<void(bool includeTrack)> onSnapshot;
     std::function<void(std::string_view command)> onPress;
 
@@ -39,6 +41,10 @@ public:
         pressed.emplace_back(command);
         if (onPress) onPress(command);
         return pressResult;
+    }
+
+    Pressed pressExplained(const MusicAXSnapshot& snapshot, std::string_view command) override {
+        return {press(snapshot, command), pressRefusal};
     }
 };
 

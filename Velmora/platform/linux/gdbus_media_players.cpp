@@ -549,13 +549,19 @@ struct GdbusMediaPlayers::Impl {
     // Any thread but the worker's: one method call, waited for.
     static VariantPtr callSync(GDBusConnection* connection, const std::string& owner, const char* interface,
                                const char* method, GVariant* parameters, const GVariantType* replyType,
-                               double timeout, MediaPlayerStatus& status) {
+                               double timeout, MediaPlayerStatus& status, std::string* refusal = nullptr) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             connection, owner.c_str(), kObjectPath, interface, method, parameters, replyType,
             G_DBUS_CALL_FLAGS_NO_AUTO_START, milliseconds(timeout), nullptr, &error);
         g_object_unref(connection);
         status = reply != nullptr ? MediaPlayerStatus::ok : statusOf(error);
+        // Only the player's own error carries its words; the bus's errors
+        // (time-outs, a name without owner) are told by the status.
+        if (refusal != nullptr && status == MediaPlayerStatus::error && g_dbus_error_is_remote_error(error)) {
+            g_dbus_error_strip_remote_error(error);
+            *refusal = error->message;
+        }
         g_clear_error(&error);
         return VariantPtr(reply);
     }
@@ -605,7 +611,7 @@ std::optional<std::int64_t> GdbusMediaPlayers::position(std::string_view busName
 }
 
 MediaPlayerStatus GdbusMediaPlayers::command(const MediaPlayerInfo& player, MediaPlayerCommand command,
-                                             double timeout) {
+                                             double timeout, std::string* refusal) {
     std::string owner;
     GDBusConnection* connection = impl_->ownerOf(player.busName, owner);
     if (connection == nullptr) return MediaPlayerStatus::notOwned;
@@ -614,7 +620,8 @@ MediaPlayerStatus GdbusMediaPlayers::command(const MediaPlayerInfo& player, Medi
         return MediaPlayerStatus::notOwned;
     }
     MediaPlayerStatus status;
-    Impl::callSync(connection, owner, kPlayerInterface, methodOf(command), nullptr, nullptr, timeout, status);
+    Impl::callSync(connection, owner, kPlayerInterface, methodOf(command), nullptr, nullptr, timeout, status,
+                   refusal);
     return status;
 }
 

@@ -29,8 +29,8 @@ public:
     std::vector<MediaPlayerInfo> players() const override;
     MediaPlayerReading read(std::string_view busName, double timeout) override;
     std::optional<std::int64_t> position(std::string_view busName, double timeout) override;
-    MediaPlayerStatus command(const MediaPlayerInfo& player, MediaPlayerCommand command,
-                              double timeout) override;
+    MediaPlayerStatus command(const MediaPlayerInfo& player, MediaPlayerCommand command, double timeout,
+                              std::string* refusal = nullptr) override;
     Subscription observe(std::function<void(const MediaPlayerChange&)> changed) override;
 
     struct Impl;
