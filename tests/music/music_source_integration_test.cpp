@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "Velmora/music/mpris_music_client.h"
+#include "Velmora/music/music_accessibility.h"
 #include "Velmora/music/music_source.h"
 #include "Velmora/platform/linux/dbus_workspace.h"
 #include "Velmora/platform/linux/gdbus_media_players.h"
@@ -140,6 +142,35 @@ TEST_F(MusicSourceIntegrationTest, TheChoiceFollowsTheBusAsItHappens) {
     mpv->stop();
     ASSERT_TRUE(iterateUntil([&] { return source.current().music; }, 5.0));
     EXPECT_EQ(changes, before + 1);
+}
+
+// Over the real bus, mpv's commands are confirmed by what mpv itself says,
+// when its method answers or in its PropertiesChanged, never left to a poll.
+TEST_F(MusicSourceIntegrationTest, MpvsCommandsAreConfirmedByItsOwnWord) {
+    platform::LinuxRuntime runtime;
+    platform::GdbusMediaPlayers players(runtime.mainThread());
+    startMpv();
+    auto client = std::make_shared<MprisMusicClient>(players, kMpv);
+    auto& main = runtime.glibMainThread();
+    ASSERT_TRUE(main.runUntil(
+        [&] {
+            auto snapshot = client->snapshot(true);
+            return snapshot.availability == MusicAXSnapshot::Availability::ready && snapshot.trackKey;
+        },
+        waits::scaled(10.0)));
+    MusicAccessibility executor(runtime, client);
+    for (const char* command : {"next", "previous", "playpause"}) {
+        executor.read();
+        ASSERT_TRUE(main.runUntil([&] { return !executor.isConnecting(); }, waits::scaled(5.0)));
+        const auto records = executor.commandHistory().size();
+        executor.perform(command);
+        ASSERT_TRUE(main.runUntil([&] { return executor.commandHistory().size() > records; }, waits::scaled(10.0)))
+            << command;
+        const Packet& record = executor.commandHistory().back();
+        EXPECT_EQ(record.value("verified", false), true) << command << ": " << record.dump();
+        const std::string by = record.value("confirmedBy", "");
+        EXPECT_TRUE(by == "answer" || by == "signal") << command << ": " << record.dump();
+    }
 }
 
 }  // namespace
