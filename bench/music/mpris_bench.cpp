@@ -142,7 +142,8 @@ BENCHMARK(BM_PropertyChangeToPacket)->Iterations(40)->Unit(benchmark::kMilliseco
 // Command to confirmed finish through the executor, which checks at each of
 // the player's own change reports as well as at its polls every 0.25 s:
 // "elapsedMs" of the record, from perform() to the record, and how many were
-// confirmed by the player's signal rather than by a poll.
+// confirmed when the method answered and by the player's signal rather than
+// by a poll.
 void BM_CommandToConfirmedFinish(benchmark::State& state) {
     static const char* commands[] = {"playpause", "next", "previous"};
     const char* command = commands[state.range(0)];
@@ -151,7 +152,7 @@ void BM_CommandToConfirmedFinish(benchmark::State& state) {
     music::MusicAccessibility executor(s.runtime, s.client);
     auto& main = s.runtime.glibMainThread();
     std::vector<double> elapsed, wall;
-    int unconfirmed = 0, bySignal = 0;
+    int unconfirmed = 0, byAnswer = 0, bySignal = 0;
     for (auto _ : state) {
         executor.read();
         main.runUntil([&] { return !executor.isConnecting(); }, 10.0);
@@ -163,7 +164,9 @@ void BM_CommandToConfirmedFinish(benchmark::State& state) {
         if (record.value("verified", false)) {
             elapsed.push_back(record.value("elapsedMs", 0.0));
             wall.push_back(Milliseconds(std::chrono::steady_clock::now() - start).count());
-            if (record.value("confirmedBy", "") == "signal") ++bySignal;
+            const std::string by = record.value("confirmedBy", "");
+            if (by == "answer") ++byAnswer;
+            if (by == "signal") ++bySignal;
         } else {
             ++unconfirmed;
         }
@@ -171,6 +174,7 @@ void BM_CommandToConfirmedFinish(benchmark::State& state) {
     report(state, elapsed, "elapsed_");
     report(state, wall, "perform_to_record_");
     state.counters["unconfirmed"] = unconfirmed;
+    state.counters["by_answer"] = byAnswer;
     state.counters["by_signal"] = bySignal;
 }
 BENCHMARK(BM_CommandToConfirmedFinish)
