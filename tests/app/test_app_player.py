@@ -6,54 +6,18 @@ for the artwork as the companion page does.
 
 Runs inside scripts/desktop-session --wm --music=--playing.
 """
-import json
 import os
-import struct
-import subprocess
+import sys
 import tempfile
 import unittest
-import zlib
 
 from test_app import SUPPORT, AppSession, read, wait_for
 
-DOUBLE = os.environ["VELMORA_PLAYER_DOUBLE"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from player_double import PlayerDouble, png  # noqa: E402
+
 NAME = "velmoradouble"
 IDENTITY = "Velmora Double"
-
-
-def png(width, height, rgb):
-    """A PNG of one opaque colour."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-
-
-class PlayerDouble:
-    def __init__(self):
-        self.process = subprocess.Popen(["/usr/bin/python3", DOUBLE, NAME, IDENTITY], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
-        self.wait_ready()
-
-    def wait_ready(self):
-        line = self.process.stdout.readline()
-        if line.strip() != "ready":
-            raise AssertionError("the player double said %r" % line)
-
-    def publish(self, metadata):
-        self.process.stdin.write(json.dumps(metadata) + "\n")
-        self.process.stdin.flush()
-        self.wait_ready()
-
-    def close(self):
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
 
 
 class PlayerArtworkTest(AppSession):
@@ -65,7 +29,7 @@ class PlayerArtworkTest(AppSession):
         self.cover = os.path.join(folder.name, "cover art.png")
         with open(self.cover, "wb") as f:
             f.write(png(64, 64, (220, 160, 40)))
-        self.player = PlayerDouble()
+        self.player = PlayerDouble(NAME, IDENTITY)
         self.addCleanup(self.player.close)
         super().setUp()
 

@@ -9,8 +9,11 @@ owns "org.mpris.MediaPlayer2." + NAME, plays nothing and reports "Playing".
 Each line on stdin is a JSON object of Metadata entries ("xesam:title",
 "xesam:artist" (a list), "xesam:album", "mpris:artUrl", "mpris:length",
 "mpris:trackid") that replace the current ones and are announced with
-PropertiesChanged; "ready" is printed on stdout once the name is owned and
-after each change. It ends at the end of its input.
+PropertiesChanged; a line {"PlaybackStatus": "Paused"} (or "Playing",
+"Stopped") changes the playback status instead, announced the same way, and
+{"Position": MICROSECONDS} the position, which players never announce. "ready"
+is printed on stdout once the name is owned and after each change. It ends at
+the end of its input.
 """
 import json
 import sys
@@ -67,6 +70,7 @@ PLAYER = "org.mpris.MediaPlayer2.Player"
 
 name, identity = sys.argv[1], sys.argv[2]
 metadata = {"mpris:trackid": "/org/velmora/track/1", "xesam:title": "Untitled"}
+player = {"PlaybackStatus": "Playing", "Position": 0}
 connection = None
 
 
@@ -90,8 +94,9 @@ def properties(interface):
                 "HasTrackList": GLib.Variant("b", False), "Identity": GLib.Variant("s", identity),
                 "DesktopEntry": GLib.Variant("s", name), "SupportedUriSchemes": GLib.Variant("as", []),
                 "SupportedMimeTypes": GLib.Variant("as", [])}
-    return {"PlaybackStatus": GLib.Variant("s", "Playing"), "Rate": GLib.Variant("d", 1.0),
-            "Metadata": variant_metadata(), "Volume": GLib.Variant("d", 1.0), "Position": GLib.Variant("x", 0),
+    return {"PlaybackStatus": GLib.Variant("s", player["PlaybackStatus"]), "Rate": GLib.Variant("d", 1.0),
+            "Metadata": variant_metadata(), "Volume": GLib.Variant("d", 1.0),
+            "Position": GLib.Variant("x", int(player["Position"])),
             "MinimumRate": GLib.Variant("d", 1.0), "MaximumRate": GLib.Variant("d", 1.0),
             "CanGoNext": GLib.Variant("b", True), "CanGoPrevious": GLib.Variant("b", True),
             "CanPlay": GLib.Variant("b", True), "CanPause": GLib.Variant("b", True),
@@ -109,9 +114,18 @@ def get_property(conn, sender, path, interface, prop):
     return properties(interface).get(prop)
 
 
-def changed():
-    connection.emit_signal(None, PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                           GLib.Variant("(sa{sv}as)", (PLAYER, {"Metadata": variant_metadata()}, [])))
+def changed(update):
+    if "PlaybackStatus" in update or "Position" in update:
+        player.update(update)
+        announced = {"PlaybackStatus": GLib.Variant("s", player["PlaybackStatus"])} \
+            if "PlaybackStatus" in update else {}
+    else:
+        metadata.clear()
+        metadata.update(update)
+        announced = {"Metadata": variant_metadata()}
+    if announced:
+        connection.emit_signal(None, PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                               GLib.Variant("(sa{sv}as)", (PLAYER, announced, [])))
     print("ready", flush=True)
     return False
 
@@ -122,7 +136,7 @@ def read_input(loop):
             if not line.strip():
                 continue
             update = json.loads(line)
-            GLib.idle_add(lambda u=update: (metadata.clear(), metadata.update(u), changed())[-1])
+            GLib.idle_add(changed, update)
     finally:
         GLib.idle_add(loop.quit)
 

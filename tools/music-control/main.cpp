@@ -1,7 +1,7 @@
-// velmora-music-control: reads Music once, performs one playback command or
-// inspects Music's window, through the application's own MusicAccessibility
-// and MusicPresentation, so that a user can check from a terminal that
-// Velmora can see and drive Music.
+// velmora-music-control: reads the music source once, performs one playback
+// command or inspects what it shows, through the application's own
+// MusicAccessibility, MusicPresentation and PlayerPresentation, so that a
+// user can check from a terminal that Velmora can see and drive its source.
 
 #include <glib.h>
 
@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "Velmora/bridge/state_packets.h"
 #include "Velmora/music/music_accessibility.h"
 #include "Velmora/music/music_source.h"
 #include "Velmora/music/source_music_ax_client.h"
@@ -23,56 +25,113 @@
 #include "Velmora/platform/linux/linux_capture_service.h"
 #include "Velmora/platform/linux/linux_imaging.h"
 #include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/pixbuf_image_decoder.h"
 #include "Velmora/platform/task.h"
 #include "Velmora/preferences/app_preferences.h"
+#include "Velmora/presentation/artwork_loader.h"
 #include "Velmora/presentation/music_cover_capture.h"
 #include "Velmora/presentation/music_presentation.h"
+#include "Velmora/presentation/player_presentation.h"
+#include "velmora_followed_source.h"
 
 namespace {
 
 using velmora::platform::Packet;
+using velmora::tools::VelmoraChoice;
 
 constexpr int kNotDone = 1;
 constexpr int kUsageError = 2;
+// Velmora answers from memory; a Velmora that does not answer at once is
+// taken as absent.
+constexpr double kVelmoraTimeout = 0.5;
+constexpr double kPlayerReadTimeout = velmora::presentation::PlayerPresentation::kReadTimeout;
 
 constexpr const char* kUsage =
     "Usage: velmora-music-control [--json] [--source NAME] status|playpause|next|previous\n"
-    "       velmora-music-control nowplaying [--artwork FILE]\n"
+    "       velmora-music-control [--source NAME] nowplaying [--artwork FILE]\n"
     "       velmora-music-control [--json] players\n"
-    "Reads the music source (status), sends it one playback command and waits\n"
-    "until its effect is seen or 3 s have passed, or inspects Music's window\n"
-    "once and prints the now-playing packet as JSON (nowplaying: track display,\n"
-    "window frame, elements, artwork candidates). The source is Music, read\n"
-    "through the accessibility bus, or a media player on the session bus (MPRIS).\n"
-    "players lists the media players on the session bus (bus name, Identity,\n"
-    "playback status, pid) and which source automatic choice follows now.\n"
+    "Reads the music source (status: its state, sentence, commands and track),\n"
+    "sends it one playback command and waits until its effect is seen or 3 s\n"
+    "have passed, or prints once what the panel would show of it as JSON\n"
+    "(nowplaying: for Music its window's track display, frame, elements and\n"
+    "artwork candidates; for a player its track and artwork address). The\n"
+    "source is Music, read through the accessibility bus, or a media player on\n"
+    "the session bus (MPRIS). players lists the media players on the session\n"
+    "bus (bus name, Identity, playback status, pid) and the source automatic\n"
+    "choice follows now.\n"
     "\n"
     "  --source NAME   what to follow, as Velmora's \"musicSource\" setting: absent or\n"
-    "                  \"\" chooses as Velmora does (Music while it runs, else the player\n"
-    "                  playing or that played last); \"music\" is Music; any other NAME\n"
-    "                  the player org.mpris.MediaPlayer2.NAME[.instance...]\n"
-    "  --json          print the music control packet, the command record or the\n"
-    "                  players as JSON\n"
-    "  --artwork FILE  with nowplaying: also capture the artwork thumbnail and\n"
+    "                  \"\" follows what a running Velmora follows, and without one\n"
+    "                  chooses as Velmora does but with no playback history (Music\n"
+    "                  while it runs, else the player playing, else one found paused);\n"
+    "                  \"music\" is Music; any other NAME the player\n"
+    "                  org.mpris.MediaPlayer2.NAME[.instance...]\n"
+    "  --json          print the music control packet with the track, the command\n"
+    "                  record or the players as JSON\n"
+    "  --artwork FILE  with nowplaying: also take the artwork (Music's thumbnail\n"
+    "                  from its window, a player's from its artwork address) and\n"
     "                  write it to FILE as a 256 x 256 JPEG\n"
     "  -h, --help      show this help\n"
     "\n"
     "Exit status: 0 when the source could be read (status, nowplaying, players) or the command\n"
     "was confirmed; 1 when the command was not confirmed, refused or not\n"
-    "offered, or the artwork could not be captured or written; 2 on bad\n"
+    "offered, or the artwork could not be had or written; 2 on bad\n"
     "arguments.\n";
+
+constexpr const char* kWithoutHistory =
+    "chosen here without playback history: start Velmora for the choice it follows";
 
 std::string text(const Packet& packet, const char* key, const char* fallback = "") {
     auto it = packet.find(key);
     return it != packet.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-void printStatus(const Packet& value, const velmora::music::Source& source) {
+// "3:07", "1:02:03".
+std::string clockOf(double seconds) {
+    const long total = static_cast<long>(seconds);
+    char buffer[32];
+    if (total >= 3600) {
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
+    }
+    return buffer;
+}
+
+// How the source was come by, when it was chosen automatically.
+struct Choice {
+    bool automatic = false;
+    std::optional<VelmoraChoice> velmora;  // the running Velmora's answer, when it gave one
+
+    bool fromVelmora() const { return velmora && !velmora->followed.empty(); }
+    const char* from() const { return fromVelmora() ? "velmora" : "this tool"; }
+    std::string note() const {
+        if (fromVelmora()) {
+            const std::string& setting = velmora->setting;
+            return setting.empty() || setting == "automatic"
+                       ? std::string("followed by Velmora")
+                       : "followed by Velmora, whose \"Player\" setting is \"" + setting + "\"";
+        }
+        if (velmora) return std::string("Velmora follows no source now; ") + kWithoutHistory;
+        return kWithoutHistory;
+    }
+};
+
+void printStatus(const Packet& value, const velmora::music::Source& source, const Choice& choice) {
     std::cout << (source.music ? "Music" : source.identity) << ": " << text(value, "state") << "\n";
     if (source.isRunningPlayer()) std::cout << "player: " << source.busName << "\n";
+    if (choice.automatic) std::cout << "source: " << choice.note() << "\n";
     std::cout << text(value, "description") << "\n";
     if (auto pid = value.find("musicPID"); pid != value.end() && pid->is_number() && pid->get<int>() != 0) {
         std::cout << "pid: " << pid->get<int>() << "\n";
+    }
+    for (const char* key : {"title", "artist", "album"}) {
+        if (value.contains(key)) std::cout << key << ": " << text(value, key) << "\n";
+    }
+    if (value.contains("trackKey")) std::cout << "track key: " << text(value, "trackKey") << "\n";
+    for (const auto& [key, label] : {std::pair{"lengthSeconds", "length"}, std::pair{"positionSeconds", "position"}}) {
+        if (auto it = value.find(key); it != value.end() && it->is_number())
+            std::cout << label << ": " << clockOf(it->get<double>()) << "\n";
     }
     std::string offered;
     if (auto caps = value.find("capabilities"); caps != value.end() && caps->is_object()) {
@@ -83,6 +142,99 @@ void printStatus(const Packet& value, const velmora::music::Source& source) {
         }
     }
     std::cout << "commands:" << (offered.empty() ? " none" : offered) << "\n";
+}
+
+// Runs a blocking read off the main thread (the media players answer there
+// only while it turns) and waits for it; the end is posted, so that the
+// waiting main loop wakes for it.
+template <class Work>
+auto offMain(velmora::platform::LinuxRuntime& runtime, Work work) {
+    bool done = false;
+    decltype(work()) result{};
+    std::thread worker([&] {
+        result = work();
+        runtime.mainThread().post([&] { done = true; });
+    });
+    runtime.glibMainThread().runUntil([&] { return done; }, 30.0);
+    worker.join();
+    // The posted end must run while `done` is still here.
+    runtime.glibMainThread().runUntil([&] { return done; }, 30.0);
+    return result;
+}
+
+// One reading of a player: what the panel is given of it and its length and
+// position.
+struct PlayerReading {
+    Packet presentation;
+    std::string artUrl;
+    std::optional<std::int64_t> lengthMicros;
+    std::optional<std::int64_t> positionMicros;
+};
+
+PlayerReading readPlayer(velmora::platform::LinuxRuntime& runtime, velmora::platform::MediaPlayers& players,
+                         const velmora::music::Source& source) {
+    return offMain(runtime, [&] {
+        std::optional<velmora::platform::MediaPlayerInfo> player;
+        velmora::platform::MediaPlayerReading reading{velmora::platform::MediaPlayerStatus::notOwned, {}};
+        for (const auto& listed : players.players()) {
+            if (listed.busName != source.busName) continue;
+            player = listed;
+            reading = players.read(source.busName, kPlayerReadTimeout);
+        }
+        PlayerReading out;
+        out.presentation = velmora::presentation::PlayerPresentation::packetOf(player, reading, &out.artUrl);
+        if (reading.status == velmora::platform::MediaPlayerStatus::ok) {
+            out.lengthMicros = reading.state.metadata.lengthMicros;
+            out.positionMicros = reading.state.positionMicros;
+        }
+        return out;
+    });
+}
+
+// Music's window, inspected once as the capsule does.
+Packet inspectMusic(velmora::platform::LinuxRuntime& runtime,
+                    velmora::presentation::MusicPresentation& presentation) {
+    bool done = false;
+    presentation.onChange = [&] { done = true; };
+    presentation.refresh();
+    runtime.glibMainThread().runUntil([&] { return done; }, 30.0);
+    presentation.onChange = nullptr;
+    return presentation.value();
+}
+
+// The music packet as Velmora publishes it to its page, without the
+// artwork: the control packet with the track the presentation read.
+Packet statusOf(const Packet& control, const Packet& presentation) {
+    Packet music = velmora::musicValue({.launchingMusic = false,
+                                         .launchError = {},
+                                         .control = control,
+                                         .presentation = presentation,
+                                         .coverTrackKey = {},
+                                         .coverURI = {},
+                                         .coverBusy = false,
+                                         .artworkDetail = {}});
+    for (const char* key :
+         {"presentation", "artwork", "artworkTrackKey", "artworkSource", "artworkBusy", "artworkDetail"}) {
+        music.erase(key);
+    }
+    return music;
+}
+
+bool writeFile(const std::string& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) std::cerr << "velmora-music-control: cannot write " << file << "\n";
+    return static_cast<bool>(out);
+}
+
+// The JPEG a "data:image/jpeg;base64," address carries.
+std::string jpegOf(const std::string& uri, std::string_view prefix) {
+    gsize size = 0;
+    guchar* jpeg = g_base64_decode(uri.c_str() + prefix.size(), &size);
+    std::string bytes(reinterpret_cast<const char*>(jpeg), size);
+    g_free(jpeg);
+    return bytes;
 }
 
 // The candidate the page would show: the first one that is an image, else
@@ -123,35 +275,26 @@ int captureArtwork(velmora::platform::LinuxRuntime& runtime,
                   << "\n";
         return kNotDone;
     }
-    const std::string& uri = **result;
-    gsize size = 0;
-    guchar* jpeg = g_base64_decode(
-        uri.c_str() + std::string_view(velmora::presentation::MusicCoverCapture::kDataPrefix).size(), &size);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(jpeg), static_cast<std::streamsize>(size));
-    out.close();
-    g_free(jpeg);
-    if (!out) {
-        std::cerr << "velmora-music-control: cannot write " << file << "\n";
-        return kNotDone;
-    }
-    return 0;
+    return writeFile(file, jpegOf(**result, velmora::presentation::MusicCoverCapture::kDataPrefix)) ? 0
+                                                                                                   : kNotDone;
 }
 
-int nowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform::Accessibility& accessibility,
-               const std::shared_ptr<velmora::platform::DbusWorkspace>& workspace,
-               const std::optional<std::string>& artwork) {
-    velmora::presentation::MusicPresentation presentation(runtime, accessibility, *workspace);
-    bool done = false;
-    presentation.onChange = [&] { done = true; };
-    presentation.refresh();
-    runtime.glibMainThread().runUntil([&] { return done; }, 30.0);
-    auto json = velmora::platform::serializePretty(presentation.value());
+int printPacket(const Packet& packet) {
+    auto json = velmora::platform::serializePretty(packet);
     if (!json) {
-        std::cerr << "velmora-music-control: Music's window holds text that is not valid UTF-8\n";
+        std::cerr << "velmora-music-control: the source's text is not valid UTF-8\n";
         return kNotDone;
     }
     std::cout << *json << "\n";
+    return 0;
+}
+
+int musicNowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform::Accessibility& accessibility,
+                    const std::shared_ptr<velmora::platform::DbusWorkspace>& workspace,
+                    const std::optional<std::string>& artwork) {
+    velmora::presentation::MusicPresentation presentation(runtime, accessibility, *workspace);
+    inspectMusic(runtime, presentation);
+    if (printPacket(presentation.value()) != 0) return kNotDone;
     if (!artwork) return 0;
     auto rect = bestCandidate(presentation);
     if (!rect) {
@@ -161,16 +304,39 @@ int nowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform::Acce
     return captureArtwork(runtime, workspace, *rect, *artwork);
 }
 
-// The name automatic choice follows, as --source would name it.
+// A player's track and artwork address as the panel is given them, and its
+// artwork read from that address as the panel reads it.
+int playerNowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform::MediaPlayers& players,
+                     const velmora::music::Source& source, const std::optional<std::string>& artwork) {
+    const PlayerReading reading = readPlayer(runtime, players, source);
+    if (printPacket(reading.presentation) != 0) return kNotDone;
+    if (!artwork) return 0;
+    if (text(reading.presentation, "state") != "ready") {
+        std::cerr << "velmora-music-control: " << source.identity << " does not answer, so it shows no artwork\n";
+        return kNotDone;
+    }
+    velmora::presentation::ArtworkLoader loader(runtime, std::make_shared<velmora::platform::PixbufImageDecoder>(),
+                                                std::make_shared<velmora::platform::LinuxImaging>());
+    const auto loaded = loader.read(reading.artUrl);
+    if (!loaded.uri) {
+        std::cerr << "velmora-music-control: " << loaded.error << "\n";
+        return kNotDone;
+    }
+    return writeFile(*artwork, jpegOf(*loaded.uri, velmora::presentation::ArtworkLoader::kDataPrefix)) ? 0
+                                                                                                      : kNotDone;
+}
+
+// The name a source goes by, as --source would name it.
 std::string sourceName(const velmora::music::Source& source) {
     return source.music ? velmora::music::MusicSource::kMusic
                         : velmora::music::MusicSource::nameOf(source.busName);
 }
 
-int listPlayers(const velmora::music::MusicSource& source, bool json) {
+int listPlayers(const velmora::music::MusicSource& source, const Choice& choice, bool json) {
     const auto players = source.players();
-    // What Velmora would follow with the setting left automatic.
-    const auto automatic = source.automatic();
+    // What Velmora follows, or what automatic choice would follow here.
+    const auto automatic = choice.fromVelmora() ? source.current() : source.automatic();
+    const std::string name = choice.fromVelmora() ? source.preference() : sourceName(automatic);
     if (json) {
         Packet list = Packet::array();
         for (const auto& player : players) {
@@ -179,9 +345,10 @@ int listPlayers(const velmora::music::MusicSource& source, bool json) {
                             {"desktopEntry", player.desktopEntry},
                             {"playbackStatus", player.playbackStatus},
                             {"pid", player.pid},
-                            {"automatic", !automatic.music && automatic.busName == player.busName}});
+                            {"automatic", automatic.isRunningPlayer() && automatic.busName == player.busName}});
         }
-        std::cout << Packet{{"players", list}, {"automatic", sourceName(automatic)}}.dump(2) << "\n";
+        std::cout << Packet{{"players", list}, {"automatic", name}, {"automaticFrom", choice.from()}}.dump(2)
+                  << "\n";
         return 0;
     }
     for (const auto& player : players) {
@@ -191,10 +358,15 @@ int listPlayers(const velmora::music::MusicSource& source, bool json) {
     }
     if (players.empty()) std::cout << "no media players on the session bus\n";
     std::cout << "automatic choice: "
-              << (automatic.music ? std::string("Music")
-                                  : automatic.identity + " (" + automatic.busName + ")")
-              << "\n";
+              << (automatic.music               ? std::string("Music")
+                  : automatic.busName.empty() ? automatic.identity + " (not running)"
+                                              : automatic.identity + " (" + automatic.busName + ")")
+              << " (" << choice.note() << ")\n";
     return 0;
+}
+
+bool isMusicName(std::string_view name) {
+    return name.size() == 5 && g_ascii_strncasecmp(name.data(), velmora::music::MusicSource::kMusic, 5) == 0;
 }
 
 }  // namespace
@@ -249,18 +421,40 @@ int main(int argc, char** argv) {
         std::cerr << "velmora-music-control: --artwork goes with nowplaying only\n" << kUsage;
         return kUsageError;
     }
-    if (source && (*command == "nowplaying" || *command == "players")) {
-        std::cerr << "velmora-music-control: --source does not go with " << *command << "\n" << kUsage;
+    if (source && *command == "players") {
+        std::cerr << "velmora-music-control: --source does not go with players\n" << kUsage;
         return kUsageError;
+    }
+
+    // Only the running Velmora has watched the players play and pause; its
+    // choice is the one a user sees.
+    Choice choice{.automatic = source.value_or("").empty(), .velmora = std::nullopt};
+    std::string preference = source.value_or("");
+    if (choice.automatic) {
+        choice.velmora = velmora::tools::askVelmora(kVelmoraTimeout);
+        if (choice.fromVelmora()) {
+            const std::string& followed = choice.velmora->followed;
+            if (isMusicName(followed)) {
+                preference = velmora::music::MusicSource::kMusic;
+            } else if (velmora::AppPreferences::isMusicSourceName(followed)) {
+                preference = followed;
+            } else {
+                choice.velmora.reset();
+            }
+        }
     }
 
     velmora::platform::LinuxRuntime runtime;
     auto workspace = std::make_shared<velmora::platform::DbusWorkspace>();
     velmora::platform::AtspiAccessibility accessibility;
-    if (*command == "nowplaying") return nowPlaying(runtime, accessibility, workspace, artwork);
     auto players = std::make_shared<velmora::platform::GdbusMediaPlayers>(runtime.mainThread());
-    velmora::music::MusicSource chosen(players, workspace, source.value_or(""));
-    if (*command == "players") return listPlayers(chosen, json);
+    velmora::music::MusicSource chosen(players, workspace, preference);
+    if (*command == "players") return listPlayers(chosen, choice, json);
+    if (*command == "nowplaying") {
+        const auto followed = chosen.current();
+        if (followed.music) return musicNowPlaying(runtime, accessibility, workspace, artwork);
+        return playerNowPlaying(runtime, *players, followed, artwork);
+    }
     auto client = std::make_shared<velmora::music::SourceMusicAXClient>(
         std::make_shared<velmora::music::SystemMusicAXClient>(accessibility, *workspace, runtime.clock()),
         players, chosen.shared());
@@ -271,13 +465,24 @@ int main(int argc, char** argv) {
     music.onChange = [&] { done = true; };
     music.read();
     runtime.glibMainThread().runUntil([&] { return done; }, 30.0);
-    const Packet first = music.value();
+    Packet first = music.value();
+    if (choice.automatic) first["automaticFrom"] = choice.from();
     if (*command == "status") {
-        if (json) {
-            std::cout << first.dump(2) << "\n";
+        const auto followed = chosen.current();
+        Packet status;
+        if (followed.isRunningPlayer()) {
+            const PlayerReading reading = readPlayer(runtime, *players, followed);
+            status = statusOf(first, reading.presentation);
+            if (reading.lengthMicros) status["lengthSeconds"] = *reading.lengthMicros / 1e6;
+            if (reading.positionMicros) status["positionSeconds"] = *reading.positionMicros / 1e6;
+        } else if (followed.music && first.value("authorized", false)) {
+            velmora::presentation::MusicPresentation presentation(runtime, accessibility, *workspace);
+            status = statusOf(first, inspectMusic(runtime, presentation));
         } else {
-            printStatus(first, chosen.current());
+            status = statusOf(first, Packet::object());
         }
+        if (json) return printPacket(status);
+        printStatus(status, followed, choice);
         return 0;
     }
 
@@ -297,7 +502,8 @@ int main(int argc, char** argv) {
         std::cerr << "velmora-music-control: the command did not finish\n";
         return kNotDone;
     }
-    const Packet& record = music.commandHistory().back();
+    Packet record = music.commandHistory().back();
+    if (choice.automatic) record["automaticFrom"] = choice.from();
     bool verified = record.value("verified", false);
     if (json) {
         std::cout << record.dump(2) << "\n";
