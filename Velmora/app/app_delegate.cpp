@@ -267,9 +267,10 @@ Packet AppDelegate::appValue() const {
 Packet AppDelegate::musicValue() const {
     const std::string& artworkDetail =
         presentsPlayer_ && parts_.artworkLoader ? parts_.artworkLoader->lastError() : parts_.coverCapture->lastError();
+    const music::Source source = parts_.source ? parts_.source->current() : music::Source{};
     return velmora::musicValue({launchingMusic_, launchError_, parts_.metadata->value(), presentationValue(),
                                 handler_.coverTrackKey(), handler_.coverURI(), handler_.coverBusy(),
-                                artworkDetail});
+                                artworkDetail, source.music ? std::string("Music") : source.identity});
 }
 
 void AppDelegate::publish(bool force) {

@@ -42,6 +42,15 @@ std::string waitingLine(const AudioCaptureTarget& target) {
     return "Capture started. Waiting for audio from " + nameOf(target) + ".";
 }
 
+// What the capture is limited to: a player is heard by its process, never
+// as Music.
+std::string sourceLine(const AudioCaptureTarget& target) {
+    if (target.isMusic()) return MusicAudioCapture::source;
+    std::string line = nameOf(target);
+    if (target.processID > 0) line += " (pid " + std::to_string(target.processID) + ")";
+    return line + " ONLY \u00b7 no microphone";
+}
+
 // What is heard, once blocks arrive.
 std::string listeningLine(const AudioCaptureTarget& target) {
     return "Listening to " + (target.isMusic() ? std::string("Music") : nameOf(target)) + ".";
@@ -453,7 +462,7 @@ Packet MusicAudioCapture::snapshot() const {
         {"state", published},
         {"detail", detail},
         {"active", streaming || listens},
-        {"source", source},
+        {"source", sourceLine(target_)},
         {"rms", live(features.rms, 0)},
         {"peak", live(features.peak, 0)},
         {"db", live(db, -100)},

@@ -58,6 +58,7 @@ Packet musicValue(const MusicInputs& inputs) {
         for (const auto& [key, value] : metadata->items()) music[key] = value;
         music["metadataAvailable"] = metadata->contains("title");
     }
+    music["sourceName"] = inputs.sourceName;
     music["artworkTrackKey"] = inputs.coverTrackKey;
     music["presentation"] = inputs.presentation;
     music["artwork"] = inputs.coverURI;

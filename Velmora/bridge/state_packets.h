@@ -34,6 +34,8 @@ struct MusicInputs {
     std::string coverURI;
     bool coverBusy = false;
     std::string artworkDetail;
+    // What the page calls the source: "Music", or the player's own name.
+    std::string sourceName = "Music";
 };
 platform::Packet musicValue(const MusicInputs& inputs);
 

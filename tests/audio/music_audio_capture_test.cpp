@@ -314,6 +314,11 @@ TEST_F(MusicAudioCaptureTest, ThePlayersSentencesNameThePlayerWhereMusicsSayMusi
         EXPECT_EQ(capture->detail(), c.detail);
         run(capture->stop());
     }
+    // What the capture is limited to names the player too.
+    run(capture->follow(cases[1].target));
+    EXPECT_EQ(snapshot().at("source"), "mpv Media Player (pid 5150) ONLY \u00b7 no microphone");
+    run(capture->follow(cases[4].target));
+    EXPECT_EQ(snapshot().at("source"), "vlc ONLY \u00b7 no microphone");
     // Music not running keeps its own sentence.
     run(capture->follow({}));
     workspace->setRunning(musicId, {});

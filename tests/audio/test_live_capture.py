@@ -325,7 +325,8 @@ class PlayerRecoveryTest(unittest.TestCase):
                 with Player() as mpv:
                     live.recovered(mpv.playing, f"pinned mpv {round}", tone_heard)
                 # Its own absence, in its own name: never Music in its place.
-                live.until(lambda p: p["state"] == "sourceUnavailable" and "Open mpv " in p["detail"], 4,
+                absent = "mpv is not running. Listening resumes as soon as it starts."
+                live.until(lambda p: p["state"] == "sourceUnavailable" and p["detail"] == absent, 4,
                            "the pinned player's absence")
                 mark = len(live.seen)
                 live.take(4)

@@ -114,21 +114,25 @@ TEST_F(MusicFixture, TheBackendAndArtworkSourceAreTheOnesInUse) {
         Packet backend;
         const char* artworkSource;
         const char* controlBackend;
+        const char* sourceName;
     };
     const Case cases[] = {
-        {"Music", "accessibility", "Music toolbar thumbnail", "accessibility"},
-        {"a player", "mpris", "mpris:artUrl", "mpris"},
-        {"no backend said", nullptr, "Music toolbar thumbnail", "accessibility"},
+        {"Music", "accessibility", "Music toolbar thumbnail", "accessibility", "Music"},
+        {"a player", "mpris", "mpris:artUrl", "mpris", "VLC media player"},
+        {"no backend said", nullptr, "Music toolbar thumbnail", "accessibility", "Music"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         control = Packet{{"state", "playing"}};
         if (!c.backend.is_null()) control["backend"] = c.backend;
-        auto music = musicValue(inputs());
+        auto in = inputs();
+        in.sourceName = c.sourceName;
+        auto music = musicValue(in);
         EXPECT_EQ(music["artworkSource"], c.artworkSource);
-        HealthInputs in;
-        in.music = music;
-        EXPECT_EQ(healthRecord(in)["controlBackend"], c.controlBackend);
+        EXPECT_EQ(music["sourceName"], c.sourceName);
+        HealthInputs health;
+        health.music = music;
+        EXPECT_EQ(healthRecord(health)["controlBackend"], c.controlBackend);
     }
 }
 

@@ -55,6 +55,7 @@ browserSuite('companion page contract', (env) => {
     { name: 'visual pause toggles', click: '#visual-pause', expect: { action: 'visualPause' } },
     { name: 'connect', music: { state: 'notRequested', authorized: false }, click: '#connect', expect: { action: 'connectMusic' } },
     { name: 'connect opens a closed Music', music: { state: 'notRunning', authorized: true }, click: '#connect', expect: { action: 'openMusic' } },
+    { name: 'a player that does not run is read again, never opened as Music', music: { sourceName: 'vlc', state: 'notRunning', authorized: true }, click: '#connect', expect: { action: 'connectMusic' } },
     { name: 'capture starts when stopped', click: '#capture', expect: { action: 'start' } },
     { name: 'capture stops when running', audio: { state: 'signal' }, click: '#capture', expect: { action: 'stop' } },
     { name: 'previous', click: '#previous', expect: { action: 'music', value: 'previous' } },

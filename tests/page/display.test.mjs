@@ -88,6 +88,31 @@ browserSuite('panel display', (env) => {
       expect: { capture: 'Stop listening', captureDisabled: true, captureState: 'Starting' },
     },
     { name: 'visual paused', app: { visualPaused: true }, expect: { pause: 'Resume visual' } },
+    {
+      name: 'a player is named where Music would be',
+      music: {
+        sourceName: 'VLC media player', backend: 'mpris', description: 'VLC media player controls via MPRIS.',
+        artworkSource: 'mpris:artUrl',
+      },
+      audio: { state: 'sourceUnavailable', active: true, detail: 'VLC media player is not running. Listening resumes as soon as it starts.' },
+      expect: {
+        word: 'Playing', connect: 'VLC media player connected', captureState: 'VLC media player unavailable',
+        description: 'VLC media player controls via MPRIS.',
+      },
+    },
+    {
+      name: 'a chosen player that does not run',
+      music: {
+        sourceName: 'vlc', backend: 'mpris', state: 'notRunning', authorized: false, title: '', artist: '', album: '',
+        trackKey: '', presentation: {}, description: 'Open vlc to use playback controls.',
+      },
+      expect: { title: 'vlc is not connected', word: 'vlc is closed', connect: 'Connect vlc' },
+    },
+    {
+      name: 'Music keeps its words',
+      music: { sourceName: 'Music', state: 'notRunning', authorized: true },
+      expect: { word: 'Music is closed', connect: 'Open Music' },
+    },
   ];
 
   test('state packets reach the panel', async () => {

@@ -3,7 +3,7 @@
 
 import {
   object, text, finite, readSettings, surfaceAlpha, readTrack, artworkFor, ArtworkRequester,
-  MUSIC_WORDS, CAPTURE_WORDS, CAPTURE_RUNNING, validShape,
+  MUSIC_WORDS, CAPTURE_WORDS, CAPTURE_RUNNING, validShape, forSource,
 } from './state.js';
 import { Sculpture } from './sculpture.js';
 import { accentFromImage } from './accent.js';
@@ -148,12 +148,16 @@ function applyMusic() {
   const authorized = m.authorized === true;
   const pending = m.commandPending === true;
   const caps = object(m.capabilities) || {};
+  const named = (words) => forSource(words, m.sourceName);
+  // Only Music is opened by Velmora; a player that does not run is started
+  // by the user, and the button reads it again.
+  const player = !['', 'Music'].includes(text(m.sourceName));
 
   const now = $('now');
   setAttr(now, 'data-empty', String(!track.title));
-  setText($('title'), track.title || (authorized ? 'Nothing playing' : 'Music is not connected'));
+  setText($('title'), track.title || (authorized ? 'Nothing playing' : named('Music is not connected')));
   setText($('subtitle'), [track.artist, track.album].filter(Boolean).join(' — '));
-  setText($('music-state'), pending ? 'Sending' : MUSIC_WORDS[state] || '');
+  setText($('music-state'), pending ? 'Sending' : named(MUSIC_WORDS[state] || ''));
   setText($('music-description'), text(m.description));
 
   const transport = $('transport');
@@ -170,13 +174,13 @@ function applyMusic() {
   let label = 'Connect Music';
   let action = 'connectMusic';
   if (state === 'launching') label = 'Opening Music…';
-  else if (state === 'notRunning') {
+  else if (state === 'notRunning' && !player) {
     label = 'Open Music';
     action = 'openMusic';
   } else if (authorized && (state === 'playing' || state === 'paused' || state === 'commandError')) {
     label = 'Music connected';
   }
-  setText(connect, label);
+  setText(connect, named(label));
   setData(connect, 'action', action);
   setDisabled(connect, state === 'launching');
   connect.classList.toggle('primary', label === 'Connect Music' || label === 'Open Music');
@@ -217,7 +221,8 @@ function applyAudio() {
   const a = view.audio;
   const state = text(a.state) || 'stopped';
   const [word, tone] = CAPTURE_WORDS[state] || [state, 'idle'];
-  setText($('capture-state'), word);
+  // The capture follows the same source as the music packet.
+  setText($('capture-state'), forSource(word, object(view.music)?.sourceName));
   setAttr($('capture-dot'), 'data-tone', tone);
   // Settings that cannot be saved, or reports that cannot be written, would
   // otherwise be lost in silence: the status line says so before any detail.

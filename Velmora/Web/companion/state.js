@@ -123,6 +123,14 @@ export class ArtworkRequester {
   }
 }
 
+// A word or label written for Music, naming the source the packet names
+// instead (a media player's own name), as the native sentences do.
+export function forSource(words, name) {
+  const source = text(name);
+  if (!source || source === 'Music') return words;
+  return words.replace(/\bMusic\b/g, () => source);
+}
+
 // Words for the user, from the state words of the packets.
 export const MUSIC_WORDS = {
   playing: 'Playing',
