@@ -52,33 +52,39 @@ class ChoiceWithVelmoraTest(unittest.TestCase):
             self.app.wait()
 
     def test_the_tool_names_the_source_velmora_follows_in_every_order(self):
-        # (steps: start NAME, or NAME and its new playback status, or NAME quits; what velmora follows)
+        # Each step (start NAME, a new playback status of NAME, or NAME
+        # quits) with the source velmora follows once it has seen it.
+        one, two = "velmoraone", "velmoratwo"
         cases = [
-            ("started playing last", [("one", "start"), ("two", "start")], "velmoratwo"),
-            ("played last", [("one", "start"), ("one", "Paused"), ("two", "start"), ("two", "Paused")],
-             "velmoratwo"),
-            ("paused in turn", [("one", "start"), ("two", "start"), ("one", "Paused"), ("two", "Paused")],
-             "velmoratwo"),
-            ("paused in turn, the other way", [("one", "start"), ("two", "start"), ("two", "Paused"),
-                                                ("one", "Paused")], "velmoraone"),
-            ("one quits", [("one", "start"), ("two", "start"), ("two", "quit")], "velmoraone"),
+            ("started playing last", [("one", "start", one), ("two", "start", two)]),
+            ("played last", [("one", "start", one), ("one", "Paused", one), ("two", "start", two),
+                             ("two", "Paused", two)]),
+            ("paused in turn", [("one", "start", one), ("two", "start", two), ("one", "Paused", two),
+                                ("two", "Paused", two)]),
+            ("paused in turn, the other way", [("one", "start", one), ("two", "start", two),
+                                               ("two", "Paused", one), ("one", "Paused", one)]),
+            ("one quits", [("one", "start", one), ("two", "start", two), ("two", "quit", one)]),
         ]
-        for what, steps, followed in cases:
+        for what, steps in cases:
             with self.subTest(what):
                 players = {}
                 try:
-                    for name, step in steps:
+                    for name, step, followed in steps:
                         if step == "start":
                             players[name] = PlayerDouble("velmora" + name, "Velmora " + name.title())
                         elif step == "quit":
                             players.pop(name).close()
                         else:
                             players[name].publish({"PlaybackStatus": step})
-                    wait_for(lambda: choice() == (followed, "velmora"), 30,
-                             "velmora's choice %s; the tool says %s" % (followed, choice()))
+                        wait_for(lambda: choice() == (followed, "velmora"), 30,
+                                 "velmora's choice %s after %s %s; the tool says %s"
+                                 % (followed, name, step, choice()))
                 finally:
                     for double in players.values():
                         double.close()
+                # Nothing left playing from this case when the next begins.
+                wait_for(lambda: choice()[1] != "velmora" or choice()[0] not in (one, two), 30,
+                         "velmora to see the doubles go")
 
 
 if __name__ == "__main__":
