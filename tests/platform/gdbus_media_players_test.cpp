@@ -185,7 +185,15 @@ TEST_F(GdbusMediaPlayersTest, TheExecutorConfirmsCommandsOnMpv) {
                    Case{"next", "trackChanged"}, Case{"previous", "trackChanged"}}) {
         Packet record = perform(c.command);
         EXPECT_EQ(record.value("verified", false), true) << c.command << " " << record.dump();
-        EXPECT_EQ(record.value("confirmation", ""), c.confirmation) << c.command;
+        // A track command counts as done when the track changes or the
+        // position goes back to the start; mpv, read at once when its method
+        // answers, may show the new position before the new track.
+        const std::string seen = record.value("confirmation", "");
+        if (std::string(c.confirmation) == "trackChanged") {
+            EXPECT_TRUE(seen == "trackChanged" || seen == "positionReset") << c.command << " " << seen;
+        } else {
+            EXPECT_EQ(seen, c.confirmation) << c.command;
+        }
         EXPECT_EQ(record.value("axStatus", -1), 0) << c.command;
         EXPECT_EQ(record.value("musicPID", 0), mpv->pid()) << c.command;
     }
