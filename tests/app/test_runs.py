@@ -15,6 +15,7 @@ import time
 import unittest
 
 import waits  # noqa: E402  (scripts/desktop, on the session's PYTHONPATH)
+from waits import read_json  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.environ["VELMORA_APP"]
@@ -23,14 +24,6 @@ SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Velmora")
 USER_SETTINGS = os.path.join(SETTINGS, "com.tallowmere.velmora.json")
 VALIDATION_SETTINGS = os.path.join(SETTINGS, "com.tallowmere.velmora.validation.json")
 NOTE = "No permission requested; no playback command sent; PCM only if existing desktop permissions allow it."
-
-
-def read_json(path):
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
 
 
 def read_bytes(path):

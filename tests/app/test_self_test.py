@@ -17,6 +17,7 @@ import unittest
 import zlib
 
 import waits  # noqa: E402  (scripts/desktop, on the session's PYTHONPATH)
+from waits import read_json  # noqa: E402
 
 APP = os.environ["VELMORA_APP"]
 SUPPORT = os.path.join(os.environ["XDG_DATA_HOME"], "Velmora")
@@ -24,14 +25,6 @@ REPORT = os.path.join(SUPPORT, "native-validation.json")
 PICTURES = ["native-compact.png", "native-expanded.png", "native-transparency.png"]
 SUITE = os.path.join(os.environ["XDG_CONFIG_HOME"], "Velmora", "com.tallowmere.velmora.validation.json")
 CHECKS = 45
-
-
-def read_json(path):
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
 
 
 def png_alpha(path, fx, fy):

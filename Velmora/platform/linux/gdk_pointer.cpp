@@ -82,8 +82,26 @@ struct GdkPointer::Impl {
     // The buttons as our windows' own presses and releases left them: a
     // press on one of our windows holds the pointer until its release.
     unsigned buttons = 0;
+    const bool locatesOutside;
 
-    explicit Impl(Clock& c) : clock(c) {}
+    explicit Impl(Clock& c) : clock(c), locatesOutside(seesPointerEverywhere(display)) {}
+
+    // XWayland follows the pointer only over X clients' windows; over a
+    // native Wayland window it keeps the last place it saw. Newer servers
+    // say so by an extension, all of them by their outputs' names. Asked
+    // once: the display stays what it is for the process's life.
+    static bool seesPointerEverywhere(GdkDisplay* display) {
+        if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+        int opcode = 0, event = 0, error = 0;
+        if (XQueryExtension(gdk_x11_display_get_xdisplay(display), "XWAYLAND", &opcode, &event, &error)) {
+            return false;
+        }
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            const char* model = gdk_monitor_get_model(gdk_display_get_monitor(display, i));
+            if (model != nullptr && std::string_view(model).starts_with("XWAYLAND")) return false;
+        }
+        return true;
+    }
 
     bool ours(unsigned long xid) const {
         GdkScreen* screen = gdk_display_get_default_screen(display);
@@ -343,19 +361,7 @@ GdkPointer::~GdkPointer() {
 }
 
 bool GdkPointer::locatesOutsideWindows() const {
-    if (!GDK_IS_X11_DISPLAY(impl_->display)) return false;
-    // XWayland follows the pointer only over X clients' windows; over a
-    // native Wayland window it keeps the last place it saw. Newer servers
-    // say so by an extension, all of them by their outputs' names.
-    int opcode = 0, event = 0, error = 0;
-    if (XQueryExtension(gdk_x11_display_get_xdisplay(impl_->display), "XWAYLAND", &opcode, &event, &error)) {
-        return false;
-    }
-    for (int i = 0, n = gdk_display_get_n_monitors(impl_->display); i < n; ++i) {
-        const char* model = gdk_monitor_get_model(gdk_display_get_monitor(impl_->display, i));
-        if (model != nullptr && std::string_view(model).starts_with("XWAYLAND")) return false;
-    }
-    return true;
+    return impl_->locatesOutside;
 }
 
 Subscription GdkPointer::addGlobalMonitor(EventMask mask, std::function<void(const MouseEvent&)> handler) {
