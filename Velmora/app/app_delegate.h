@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Velmora/SettingsController/settings_controller.h"
+#include "Velmora/settings/settings_controller.h"
 #include "Velmora/app/command_line.h"
 #include "Velmora/app/status_menu.h"
 #include "Velmora/audio/music_audio_capture.h"

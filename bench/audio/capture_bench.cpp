@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "Velmora/audio/music_audio_capture.h"
-#include "Velmora/platform/linux/dbus_workspace.h"
-#include "Velmora/platform/linux/linux_capture_service.h"
-#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
+#include "Velmora/platform/linux/capture/capture_service.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
 #include "tests/support/fake_capture.h"
 #include "tests/support/fake_workspace.h"
 #include "tests/support/manual_runtime.h"

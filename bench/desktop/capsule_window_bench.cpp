@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "Velmora/platform/linux/gdk_pointer.h"
-#include "Velmora/platform/linux/gtk_capsule_window.h"
-#include "Velmora/platform/linux/gtk_view.h"
-#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/desktop/gdk_pointer.h"
+#include "Velmora/platform/linux/desktop/gtk_capsule_window.h"
+#include "Velmora/platform/linux/desktop/gtk_view.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
 
 extern char** environ;
 

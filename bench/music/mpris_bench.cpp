@@ -12,8 +12,8 @@
 
 #include "Velmora/music/mpris_music_client.h"
 #include "Velmora/music/music_accessibility.h"
-#include "Velmora/platform/linux/gdbus_media_players.h"
-#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/media/gdbus_media_players.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
 #include "bench/music/percentile.h"
 #include "tests/support/mpv_player.h"
 

@@ -15,9 +15,9 @@
 
 #include "Velmora/music/music_accessibility.h"
 #include "Velmora/music/system_music_ax_client.h"
-#include "Velmora/platform/linux/atspi_accessibility.h"
-#include "Velmora/platform/linux/dbus_workspace.h"
-#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/accessibility/atspi_accessibility.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
 #include "bench/music/percentile.h"
 
 namespace {

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "Velmora/panel/floating_panel_controller.h"
-#include "Velmora/platform/linux/gdk_pointer.h"
-#include "Velmora/platform/linux/gdk_screens.h"
-#include "Velmora/platform/linux/gtk_capsule_window.h"
-#include "Velmora/platform/linux/linux_runtime.h"
-#include "Velmora/platform/linux/web_clipping_container.h"
-#include "Velmora/platform/linux/webkit_view.h"
+#include "Velmora/platform/linux/desktop/gdk_pointer.h"
+#include "Velmora/platform/linux/desktop/gdk_screens.h"
+#include "Velmora/platform/linux/desktop/gtk_capsule_window.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
+#include "Velmora/platform/linux/web/gtk_web_clipping_container.h"
+#include "Velmora/platform/linux/web/webkit_view.h"
 #include "Velmora/server/local_web_server.h"
 #include "tests/support/fake_application.h"
 #include "tests/support/fake_workspace.h"

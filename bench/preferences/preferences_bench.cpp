@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "Velmora/platform/linux/xdg_defaults.h"
+#include "Velmora/platform/linux/storage/xdg_defaults.h"
 #include "Velmora/platform/thread_serial_queue.h"
 #include "Velmora/preferences/app_preferences.h"
 #include "tests/support/memory_defaults.h"

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "Velmora/music/system_music_ax_client.h"
-#include "Velmora/platform/linux/atspi_accessibility.h"
-#include "Velmora/platform/linux/dbus_workspace.h"
-#include "Velmora/platform/linux/linux_capture_service.h"
-#include "Velmora/platform/linux/linux_imaging.h"
-#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/accessibility/atspi_accessibility.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
+#include "Velmora/platform/linux/capture/capture_service.h"
+#include "Velmora/platform/linux/imaging/turbojpeg_imaging.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
 #include "Velmora/platform/task.h"
 #include "Velmora/presentation/music_cover_capture.h"
 #include "Velmora/presentation/music_presentation.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "Velmora/platform/linux/glib_main_thread.h"
+#include "Velmora/platform/linux/runtime/glib_main_thread.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "Velmora/SettingsController/settings_controller.h"
-#include "Velmora/platform/linux/gtk_settings_toolkit.h"
-#include "Velmora/platform/linux/linux_runtime.h"
-#include "Velmora/platform/linux/xdg_defaults.h"
+#include "Velmora/settings/settings_controller.h"
+#include "Velmora/platform/linux/settings/gtk_settings_toolkit.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
+#include "Velmora/platform/linux/storage/xdg_defaults.h"
 
 // X11's macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "Velmora/platform/linux/glib_main_thread.h"
-#include "Velmora/platform/linux/web_clipping_container.h"
-#include "Velmora/platform/linux/webkit_view.h"
+#include "Velmora/platform/linux/runtime/glib_main_thread.h"
+#include "Velmora/platform/linux/web/gtk_web_clipping_container.h"
+#include "Velmora/platform/linux/web/webkit_view.h"
 #include "Velmora/platform/packet.h"
 #include "Velmora/server/local_web_server.h"
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "Velmora/audio/music_audio_capture.h"
-#include "Velmora/platform/linux/dbus_workspace.h"
-#include "Velmora/platform/linux/gdbus_media_players.h"
-#include "Velmora/platform/linux/linux_capture_service.h"
-#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
+#include "Velmora/platform/linux/media/gdbus_media_players.h"
+#include "Velmora/platform/linux/capture/capture_service.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
 #include "tests/platform/standin_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mpv_player.h"

@@ -17,8 +17,8 @@
 
 #include "Velmora/music/system_music_ax_client.h"
 #include "Velmora/platform/clock.h"
-#include "Velmora/platform/linux/atspi_accessibility.h"
-#include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/accessibility/atspi_accessibility.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
 #include "tests/platform/standin_process.h"
 
 namespace velmora::music {

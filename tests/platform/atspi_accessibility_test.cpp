@@ -1,6 +1,6 @@
 // The accessibility layer against the stand-in Music over the real
 // accessibility bus. Runs inside scripts/desktop-session (without --music).
-#include "Velmora/platform/linux/atspi_accessibility.h"
+#include "Velmora/platform/linux/accessibility/atspi_accessibility.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -2,7 +2,7 @@
 // session offers: the reason a window cannot be read, and the displays a
 // Wayland compositor (a small one of libwayland-server, on a thread of the
 // test) describes when there is no X server.
-#include "Velmora/platform/linux/linux_capture_service.h"
+#include "Velmora/platform/linux/capture/capture_service.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "Velmora/platform/linux/coordinates.h"
+#include "Velmora/platform/linux/desktop/x11_coordinates.h"
 
 #include <gtest/gtest.h>
 

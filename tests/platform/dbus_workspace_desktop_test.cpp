@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
 #include "tests/support/waits.h"
 
 namespace velmora::platform {

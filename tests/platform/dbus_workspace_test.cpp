@@ -1,6 +1,6 @@
 // Runs inside scripts/desktop-session (without --music): starts and stops the
 // stand-in Music itself and watches the workspace follow.
-#include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

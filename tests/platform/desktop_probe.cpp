@@ -19,12 +19,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Velmora/platform/linux/gdk_pointer.h"
-#include "Velmora/platform/linux/gdk_screens.h"
-#include "Velmora/platform/linux/gtk_capsule_window.h"
-#include "Velmora/platform/linux/gtk_desktop_application.h"
-#include "Velmora/platform/linux/gtk_view.h"
-#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/desktop/gdk_pointer.h"
+#include "Velmora/platform/linux/desktop/gdk_screens.h"
+#include "Velmora/platform/linux/desktop/gtk_capsule_window.h"
+#include "Velmora/platform/linux/desktop/gtk_application.h"
+#include "Velmora/platform/linux/desktop/gtk_view.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
 
 using nlohmann::json;
 using namespace velmora::platform;

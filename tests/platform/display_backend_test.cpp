@@ -1,4 +1,4 @@
-#include "Velmora/platform/linux/display_backend.h"
+#include "Velmora/platform/linux/desktop/gdk_display_backend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The followed source on a real session bus, asked as the tools ask it: by
 // the application's name, from another connection.
-#include "Velmora/platform/linux/gdbus_followed_source.h"
+#include "Velmora/platform/linux/media/gdbus_followed_source.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

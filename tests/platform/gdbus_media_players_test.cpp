@@ -2,7 +2,7 @@
 // with its MPRIS plug-in, and against one that never answers. Runs inside
 // scripts/desktop-session (with its sound server); each case starts its own
 // players.
-#include "Velmora/platform/linux/gdbus_media_players.h"
+#include "Velmora/platform/linux/media/gdbus_media_players.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "Velmora/music/mpris_music_client.h"
 #include "Velmora/music/music_accessibility.h"
-#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
 #include "tests/support/mpv_player.h"
 
 namespace velmora::platform {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Velmora/platform/image_scaling.h"
-#include "Velmora/platform/linux/linux_imaging.h"
+#include "Velmora/platform/linux/imaging/turbojpeg_imaging.h"
 
 namespace velmora::platform {
 namespace {

@@ -1,6 +1,6 @@
 // Runs inside scripts/desktop-session (without --music): the capture service
 // against the session's X server and PulseAudio, with stand-ins it starts.
-#include "Velmora/platform/linux/linux_capture_service.h"
+#include "Velmora/platform/linux/capture/capture_service.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
 #include "Velmora/platform/thread_serial_queue.h"
 #include "tests/platform/standin_process.h"
 

@@ -1,4 +1,4 @@
-#include "Velmora/platform/linux/pixbuf_image_decoder.h"
+#include "Velmora/platform/linux/imaging/gdk_pixbuf_image_decoder.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Velmora/platform/linux/resource_layout.h"
+#include "Velmora/platform/linux/runtime/resource_layout.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "Velmora/platform/linux/sink_input_match.h"
+#include "Velmora/platform/linux/capture/pulse_sink_input_match.h"
 
 #include <gtest/gtest.h>
 

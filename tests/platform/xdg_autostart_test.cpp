@@ -1,4 +1,4 @@
-#include "Velmora/platform/linux/xdg_autostart.h"
+#include "Velmora/platform/linux/storage/xdg_autostart.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Velmora/platform/linux/xdg_dirs.h"
+#include "Velmora/platform/linux/storage/xdg_dirs.h"
 
 namespace velmora::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Velmora/platform/linux/xdg_defaults.h"
+#include "Velmora/platform/linux/storage/xdg_defaults.h"
 #include "Velmora/platform/thread_serial_queue.h"
 
 using namespace velmora::platform;

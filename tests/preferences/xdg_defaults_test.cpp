@@ -1,4 +1,4 @@
-#include "Velmora/platform/linux/xdg_defaults.h"
+#include "Velmora/platform/linux/storage/xdg_defaults.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-#include "Velmora/platform/linux/linux_imaging.h"
+#include "Velmora/platform/linux/imaging/turbojpeg_imaging.h"
 #include "tests/presentation/data_address.h"
 #include "tests/support/fake_image_decoder.h"
 #include "tests/support/manual_runtime.h"

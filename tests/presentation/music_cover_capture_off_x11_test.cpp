@@ -18,11 +18,11 @@
 #include <optional>
 #include <string>
 
-#include "Velmora/platform/linux/dbus_workspace.h"
-#include "Velmora/platform/linux/linux_capture_service.h"
-#include "Velmora/platform/linux/linux_imaging.h"
-#include "Velmora/platform/linux/linux_runtime.h"
-#include "Velmora/platform/linux/x_composite_screen_stream.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
+#include "Velmora/platform/linux/capture/capture_service.h"
+#include "Velmora/platform/linux/imaging/turbojpeg_imaging.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
+#include "Velmora/platform/linux/capture/xcb_composite_screen_stream.h"
 #include "Velmora/presentation/music_cover_capture.h"
 #include "tests/support/waits.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "Velmora/platform/linux/linux_imaging.h"
+#include "Velmora/platform/linux/imaging/turbojpeg_imaging.h"
 #include "tests/presentation/data_address.h"
 #include "tests/support/fake_capture.h"
 #include "tests/support/manual_runtime.h"

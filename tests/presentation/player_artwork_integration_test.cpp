@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "Velmora/platform/linux/gdbus_media_players.h"
-#include "Velmora/platform/linux/linux_imaging.h"
-#include "Velmora/platform/linux/linux_runtime.h"
-#include "Velmora/platform/linux/pixbuf_image_decoder.h"
+#include "Velmora/platform/linux/media/gdbus_media_players.h"
+#include "Velmora/platform/linux/imaging/turbojpeg_imaging.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
+#include "Velmora/platform/linux/imaging/gdk_pixbuf_image_decoder.h"
 #include "Velmora/presentation/artwork_loader.h"
 #include "Velmora/presentation/player_presentation.h"
 #include "tests/presentation/data_address.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Velmora/music/system_music_ax_client.h"
-#include "Velmora/platform/linux/atspi_accessibility.h"
-#include "Velmora/platform/linux/dbus_workspace.h"
-#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/accessibility/atspi_accessibility.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
 #include "tests/platform/standin_process.h"
 #include "tests/support/waits.h"
 

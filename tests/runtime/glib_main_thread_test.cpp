@@ -1,4 +1,4 @@
-#include "Velmora/platform/linux/glib_main_thread.h"
+#include "Velmora/platform/linux/runtime/glib_main_thread.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
 #include "Velmora/platform/task.h"
 #include "Velmora/platform/thread_serial_queue.h"
 

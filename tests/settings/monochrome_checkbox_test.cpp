@@ -1,4 +1,4 @@
-#include "Velmora/SettingsController/monochrome_checkbox.h"
+#include "Velmora/settings/monochrome_checkbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Velmora/SettingsController/settings_controller.h"
+#include "Velmora/settings/settings_controller.h"
 
 #include <gtest/gtest.h>
 

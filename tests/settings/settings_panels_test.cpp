@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "Velmora/SettingsController/settings_controller.h"
-#include "Velmora/platform/linux/dbus_workspace.h"
+#include "Velmora/settings/settings_controller.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
 
 namespace velmora::platform {
 namespace {

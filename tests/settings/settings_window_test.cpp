@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Velmora/SettingsController/settings_controller.h"
-#include "Velmora/platform/linux/gdk_screens.h"
-#include "Velmora/platform/linux/gtk_settings_toolkit.h"
-#include "Velmora/platform/linux/linux_runtime.h"
-#include "Velmora/platform/linux/xdg_defaults.h"
+#include "Velmora/settings/settings_controller.h"
+#include "Velmora/platform/linux/desktop/gdk_screens.h"
+#include "Velmora/platform/linux/settings/gtk_settings_toolkit.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
+#include "Velmora/platform/linux/storage/xdg_defaults.h"
 #include "tests/support/waits.h"
 
 // X11's macros (None, Bool) would break the headers above.

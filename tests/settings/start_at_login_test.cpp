@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Velmora/SettingsController/settings_controller.h"
+#include "Velmora/settings/settings_controller.h"
 #include "tests/support/defaults_values.h"
 #include "tests/support/fake_login_item.h"
 #include "tests/support/memory_defaults.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Velmora/platform/linux/alert_dialogs.h"
-#include "Velmora/platform/linux/appindicator_status_bar.h"
+#include "Velmora/platform/linux/status/gtk_alert_dialogs.h"
+#include "Velmora/platform/linux/status/appindicator_status_bar.h"
 #include "tests/status/status_watcher_stub.h"
 #include "tests/support/gtk_test.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Velmora/app/status_menu.h"
-#include "Velmora/platform/linux/appindicator_status_bar.h"
+#include "Velmora/platform/linux/status/appindicator_status_bar.h"
 #include "tests/status/status_watcher_stub.h"
 #include "tests/support/gtk_test.h"
 #include "tests/support/recording_status_menu_target.h"

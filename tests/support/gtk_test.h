@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "Velmora/platform/linux/glib_main_thread.h"
+#include "Velmora/platform/linux/runtime/glib_main_thread.h"
 #include "tests/support/waits.h"
 
 namespace velmora::testing {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Velmora/platform/linux/web_clipping_container.h"
-#include "Velmora/platform/linux/webkit_view.h"
+#include "Velmora/platform/linux/web/gtk_web_clipping_container.h"
+#include "Velmora/platform/linux/web/webkit_view.h"
 #include "Velmora/server/local_web_server.h"
 #include "tests/support/gtk_test.h"
 

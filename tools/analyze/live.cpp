@@ -13,10 +13,10 @@
 
 #include "Velmora/audio/music_audio_capture.h"
 #include "Velmora/music/music_source.h"
-#include "Velmora/platform/linux/dbus_workspace.h"
-#include "Velmora/platform/linux/gdbus_media_players.h"
-#include "Velmora/platform/linux/linux_capture_service.h"
-#include "Velmora/platform/linux/linux_runtime.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
+#include "Velmora/platform/linux/media/gdbus_media_players.h"
+#include "Velmora/platform/linux/capture/capture_service.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
 #include "Velmora/platform/packet.h"
 #include "Velmora/platform/task.h"
 

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "Velmora/platform/linux/glib_main_thread.h"
+#include "Velmora/platform/linux/runtime/glib_main_thread.h"
 #include "Velmora/server/descriptor_limit.h"
 #include "Velmora/server/local_web_server.h"
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "Velmora/SettingsController/settings_controller.h"
-#include "Velmora/platform/linux/dbus_workspace.h"
-#include "Velmora/platform/linux/gdk_screens.h"
-#include "Velmora/platform/linux/gtk_settings_toolkit.h"
-#include "Velmora/platform/linux/linux_runtime.h"
-#include "Velmora/platform/linux/xdg_defaults.h"
-#include "Velmora/platform/linux/xdg_dirs.h"
+#include "Velmora/settings/settings_controller.h"
+#include "Velmora/platform/linux/bus/gdbus_workspace.h"
+#include "Velmora/platform/linux/desktop/gdk_screens.h"
+#include "Velmora/platform/linux/settings/gtk_settings_toolkit.h"
+#include "Velmora/platform/linux/runtime/glib_runtime.h"
+#include "Velmora/platform/linux/storage/xdg_defaults.h"
+#include "Velmora/platform/linux/storage/xdg_dirs.h"
 #include "Velmora/platform/packet.h"
 
 namespace {
