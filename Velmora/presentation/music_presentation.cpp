@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "Velmora/platform/music_application.h"
 #include "Velmora/platform/text.h"
 
 namespace velmora::presentation {
@@ -40,21 +41,6 @@ bool containsRect(const Rect& outer, const Rect& inner) {
 
 Packet listOf(const Rect& r) {
     return Packet::array({r.minX(), r.minY(), r.width(), r.height()});
-}
-
-std::optional<Rect> rectOf(const Packet& node) {
-    auto frame = node.find("frame");
-    if (frame == node.end() || !frame->is_array() || frame->size() != 4) return std::nullopt;
-    for (const auto& n : *frame) {
-        if (!n.is_number()) return std::nullopt;
-    }
-    return Rect((*frame)[0].get<double>(), (*frame)[1].get<double>(), (*frame)[2].get<double>(),
-                (*frame)[3].get<double>());
-}
-
-std::string textOf(const Packet& node, const char* key) {
-    auto it = node.find(key);
-    return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string textIn(const std::optional<platform::AXValue>& value) {
@@ -106,6 +92,8 @@ public:
 
     Packet& nodes() { return nodes_; }
     std::vector<Rect>& images() { return images_; }
+    // The track as the recorded texts of the track display show it.
+    std::optional<music::TrackText> track() const;
 
 private:
     static constexpr std::size_t kNone = SIZE_MAX;
@@ -238,6 +226,7 @@ private:
             if (!e.title.empty() || !e.description.empty() || e.role == "AXStaticText" ||
                 e.role == "AXImage") {
                 nodes_.push_back(std::move(node));
+                kept_.push_back(i);
             }
             visitAll(e.children);
         }
@@ -262,30 +251,35 @@ private:
     std::vector<Rect> images_;
     int budget_ = MusicPresentation::kVisitBudget;
     std::vector<Element> elements_;
+    // The elements behind nodes_, in the same order.
+    std::vector<std::size_t> kept_;
 };
 
 // Title, artist and album from the texts inside the track display, read top
 // to bottom: the first is the title, the first later one holding the
 // separator is artist and album.
-Packet metadataOf(const Packet& nodes) {
-    std::optional<Rect> display;
-    for (const auto& node : nodes) {
-        if (textOf(node, "description") != kTrackDisplayDescription) continue;
-        if ((display = rectOf(node))) break;
+std::optional<music::TrackText> Walk::track() const {
+    const Element* display = nullptr;
+    for (std::size_t i : kept_) {
+        const Element& e = elements_[i];
+        if (e.description == kTrackDisplayDescription && e.frame) {
+            display = &e;
+            break;
+        }
     }
-    if (!display) return Packet::object();
+    if (!display) return std::nullopt;
 
     std::vector<std::pair<double, std::string>> texts;
-    for (const auto& node : nodes) {
-        if (textOf(node, "role") != "AXStaticText") continue;
-        auto frame = rectOf(node);
-        if (!frame || !containsRect(*display, *frame)) continue;
-        auto value = node.find("value");
-        if (value == node.end() || !value->is_string() || value->get_ref<const std::string&>().empty())
-            continue;
-        texts.emplace_back(frame->minY(), value->get<std::string>());
+    for (std::size_t i : kept_) {
+        const Element& e = elements_[i];
+        if (e.role != "AXStaticText" || !e.frame || !containsRect(*display->frame, *e.frame)) continue;
+        if (e.value.empty()) continue;
+        texts.emplace_back(e.frame->minY(), e.value);
     }
-    auto track = music::trackFromDisplayTexts(std::move(texts));
+    return music::trackFromDisplayTexts(std::move(texts));
+}
+
+Packet metadataOf(const std::optional<music::TrackText>& track) {
     if (!track) return Packet::object();
     return Packet{{"title", track->title},
                   {"artist", track->artist},
@@ -293,8 +287,13 @@ Packet metadataOf(const Packet& nodes) {
                   {"trackKey", track->key()}};
 }
 
-MusicPresentation::Inspection withoutWindow(const char* state) {
-    return {Packet{{"state", state}, {"nodes", Packet::array()}, {"images", Packet::array()}}, {}};
+MusicPresentation::Inspection withoutWindow(MusicPresentation::WindowState state) {
+    return {state,
+            std::nullopt,
+            Packet{{"state", MusicPresentation::nameOf(state)},
+                   {"nodes", Packet::array()},
+                   {"images", Packet::array()}},
+            {}};
 }
 
 }  // namespace
@@ -305,7 +304,7 @@ MusicPresentation::MusicPresentation(platform::Runtime& runtime, platform::Acces
       accessibility_(accessibility),
       workspace_(workspace),
       queue_(runtime.makeQueue(kQueueLabel, platform::QualityOfService::utility)),
-      value_{{"state", "waiting"}, {"nodes", Packet::array()}, {"images", Packet::array()}},
+      value_(withoutWindow(WindowState::waiting).packet),
       self_(std::make_shared<MusicPresentation*>(this)) {}
 
 MusicPresentation::~MusicPresentation() {
@@ -314,23 +313,39 @@ MusicPresentation::~MusicPresentation() {
     queue_.reset();
 }
 
+const char* MusicPresentation::nameOf(WindowState state) {
+    switch (state) {
+        case WindowState::waiting:
+            return "waiting";
+        case WindowState::unavailable:
+            return "unavailable";
+        case WindowState::noWindow:
+            return "noWindow";
+        case WindowState::minimized:
+            return "minimized";
+        case WindowState::ready:
+            return "ready";
+    }
+    return "waiting";
+}
+
 MusicPresentation::Inspection MusicPresentation::inspect(platform::Accessibility& accessibility,
                                                          const platform::Workspace& workspace) {
-    if (!accessibility.isProcessTrusted()) return withoutWindow("unavailable");
-    auto running = workspace.runningApplications(kBundleIdentifier);
-    if (running.empty()) return withoutWindow("unavailable");
+    if (!accessibility.isProcessTrusted()) return withoutWindow(WindowState::unavailable);
+    auto running = workspace.runningApplications(kMusicBundleIdentifier);
+    if (running.empty()) return withoutWindow(WindowState::unavailable);
     std::int32_t pid = running.front().processIdentifier;
 
     AXElement application = bounded(accessibility.applicationElement(pid, kMessagingTimeout));
     auto windows = application.copyAttribute<std::vector<AXElement>>("AXWindows");
-    if (!windows || windows->empty()) return withoutWindow("noWindow");
+    if (!windows || windows->empty()) return withoutWindow(WindowState::noWindow);
     // The window's frame, state and children come in one round; the last
     // two only count when it has a frame.
     AXElement window = bounded(windows->front());
     auto answers = AXElement::copyAttributeValues(
         {{window, "AXPosition"}, {window, "AXSize"}, {window, "AXMinimized"}, {window, "AXChildren"}});
     auto windowFrame = frameIn(answers[0], answers[1]);
-    if (!windowFrame) return withoutWindow("noWindow");
+    if (!windowFrame) return withoutWindow(WindowState::noWindow);
     const bool* isMinimized = answers[2] ? std::get_if<bool>(&*answers[2]) : nullptr;
     bool minimized = isMinimized && *isMinimized;
 
@@ -339,10 +354,17 @@ MusicPresentation::Inspection MusicPresentation::inspect(platform::Accessibility
 
     Packet images = Packet::array();
     for (const auto& rect : walk.images()) images.push_back(listOf(rect));
-    Packet packet{{"state", minimized ? "minimized" : "ready"}, {"pid", pid},
-                  {"windowFrame", listOf(*windowFrame)},        {"metadata", metadataOf(walk.nodes())},
-                  {"nodes", std::move(walk.nodes())},           {"images", std::move(images)}};
-    return {std::move(packet), std::move(walk.images())};
+    const WindowState state = minimized ? WindowState::minimized : WindowState::ready;
+    auto track = walk.track();
+    Packet packet{{"state", nameOf(state)},
+                  {"pid", pid},
+                  {"windowFrame", listOf(*windowFrame)},
+                  {"metadata", metadataOf(track)},
+                  {"nodes", std::move(walk.nodes())},
+                  {"images", std::move(images)}};
+    std::optional<std::string> trackKey;
+    if (track) trackKey = track->key();
+    return {state, std::move(trackKey), std::move(packet), std::move(walk.images())};
 }
 
 void MusicPresentation::refresh() {
@@ -356,8 +378,9 @@ void MusicPresentation::refresh() {
             auto alive = self.lock();
             if (!alive) return;
             MusicPresentation& presentation = **alive;
-            ++presentation.revision_;
-            inspection->packet["revision"] = presentation.revision_;
+            Published& published = presentation.published_;
+            published = {published.revision + 1, inspection->state, std::move(inspection->trackKey)};
+            inspection->packet["revision"] = published.revision;
             presentation.value_ = std::move(inspection->packet);
             presentation.images_ = std::move(inspection->images);
             presentation.busy_ = false;

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Velmora/platform/accessibility.h"
@@ -25,7 +27,6 @@ namespace velmora::presentation {
 class MusicPresentation {
 public:
     static constexpr const char* kQueueLabel = "velmora.presentation";
-    static constexpr const char* kBundleIdentifier = "com.apple.Music";
     // Every read of the walk is bounded by this; the bus would wait 25 s.
     static constexpr float kMessagingTimeout = 0.25f;
     static constexpr std::size_t kChildLimit = 35;
@@ -35,9 +36,24 @@ public:
     static constexpr double kBand = 170;
     static constexpr std::size_t kTextLimit = 300;
 
-    // One inspection's outcome: the packet without "revision", and the
-    // artwork candidates (empty unless the window was reached).
+    // How far an inspection got; the page reads it as "state".
+    enum class WindowState { waiting, unavailable, noWindow, minimized, ready };
+    static const char* nameOf(WindowState state);
+
+    // What was published last, as the artwork request checks it.
+    struct Published {
+        long long revision = 0;
+        WindowState state = WindowState::waiting;
+        // The track display's key; none when the display was not read.
+        std::optional<std::string> trackKey;
+    };
+
+    // One inspection's outcome: its state and track key, the packet for the
+    // page without "revision", and the artwork candidates (empty unless the
+    // window was reached).
     struct Inspection {
+        WindowState state = WindowState::waiting;
+        std::optional<std::string> trackKey;
         platform::Packet packet;
         std::vector<platform::Rect> images;
     };
@@ -56,7 +72,8 @@ public:
     // Main thread, all of them.
     const platform::Packet& value() const { return value_; }
     const std::vector<platform::Rect>& images() const { return images_; }
-    long long revision() const { return revision_; }
+    const Published& published() const { return published_; }
+    long long revision() const { return published_.revision; }
     bool isBusy() const { return busy_; }
     // Invoked on the main thread after a refresh was published.
     std::function<void()> onChange;
@@ -71,7 +88,7 @@ private:
     std::shared_ptr<platform::SerialQueue> queue_;
 
     bool busy_ = false;
-    long long revision_ = 0;
+    Published published_;
     platform::Packet value_;
     std::vector<platform::Rect> images_;
     // Posted closures find the presentation through this; it expires with it.

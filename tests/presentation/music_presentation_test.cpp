@@ -95,10 +95,22 @@ public:
     }
     void runWith(std::vector<FakeNodePtr> children) { run({window(std::move(children))}); }
 
+    // Every refresh also checks that what the presentation decides on is
+    // what it published for the page.
     const Packet& refreshed() {
         presentation.refresh();
         runtime.runUntilIdle();
-        return presentation.value();
+        const Packet& value = presentation.value();
+        const auto& published = presentation.published();
+        EXPECT_EQ(value.at("revision"), published.revision);
+        EXPECT_EQ(value.at("state"), MusicPresentation::nameOf(published.state));
+        auto metadata = value.find("metadata");
+        if (metadata != value.end() && metadata->contains("trackKey")) {
+            EXPECT_EQ(published.trackKey, metadata->at("trackKey").get<std::string>());
+        } else {
+            EXPECT_EQ(published.trackKey, std::nullopt);
+        }
+        return value;
     }
 };
 
@@ -106,6 +118,8 @@ TEST_F(MusicPresentationTest, StartsWaiting) {
     EXPECT_EQ(presentation.value(),
               (Packet{{"state", "waiting"}, {"nodes", Packet::array()}, {"images", Packet::array()}}));
     EXPECT_EQ(presentation.revision(), 0);
+    EXPECT_EQ(presentation.published().state, MusicPresentation::WindowState::waiting);
+    EXPECT_EQ(presentation.published().trackKey, std::nullopt);
 }
 
 TEST_F(MusicPresentationTest, AReadyWindowGivesTheWholePacket) {
