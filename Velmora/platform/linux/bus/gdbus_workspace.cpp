@@ -1,5 +1,6 @@
 #include "Velmora/platform/linux/bus/gdbus_workspace.h"
 
+#include "Velmora/platform/linux/bus/gdbus_session.h"
 #include "Velmora/platform/linux/runtime/glib_worker.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -93,10 +94,8 @@ struct DbusWorkspace::Impl {
     // Worker thread.
     void startWatch(const std::string& name) {
         if (bus == nullptr) {
-            GError* error = nullptr;
-            bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+            bus = gdbus::openSessionBus(nullptr, gdbus::OnBusClose::keepProcess).release();
             if (bus == nullptr) {
-                g_clear_error(&error);
                 std::lock_guard lock(mutex);
                 connectFailed = true;
                 lastConnectFailure = std::chrono::steady_clock::now();
@@ -104,7 +103,6 @@ struct DbusWorkspace::Impl {
                 changed.notify_all();
                 return;
             }
-            g_dbus_connection_set_exit_on_close(bus, FALSE);
         }
         auto* data = new WatchContext{this, name};
         guint id = g_bus_watch_name_on_connection(bus, name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -129,32 +127,23 @@ struct DbusWorkspace::Impl {
             std::string name;
             std::uint64_t generation;
         };
-        g_dbus_connection_call(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetConnectionUnixProcessID", g_variant_new("(s)", owner), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        gdbus::askBusNamePid(
+            connection, owner, kCallTimeoutMs, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer p) {
                 std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
-                GError* error = nullptr;
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                guint32 pid = 0;
-                if (reply != nullptr) {
-                    g_variant_get(reply, "(u)", &pid);
-                    g_variant_unref(reply);
-                }
                 // An owner whose pid the bus cannot tell (it has just left,
                 // or it is on another machine) counts as not running.
-                g_clear_error(&error);
+                const int pid = gdbus::busNamePidFinish(G_DBUS_CONNECTION(source), result).value_or(0);
                 {
                     std::lock_guard lock(pending->impl->mutex);
                     auto it = pending->impl->watches.find(pending->name);
                     if (it == pending->impl->watches.end() || it->second.generation != pending->generation)
                         return;
-                    it->second.pid = static_cast<int>(pid);
+                    it->second.pid = pid;
                     it->second.settled = true;
                     pending->impl->changed.notify_all();
                 }
-                if (pid != 0) pending->impl->finishLaunches(pending->name, static_cast<int>(pid));
+                if (pid != 0) pending->impl->finishLaunches(pending->name, pid);
             },
             new Pending{self, watchContext->name, generation});
     }

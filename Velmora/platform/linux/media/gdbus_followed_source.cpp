@@ -2,12 +2,14 @@
 
 #include <gio/gio.h>
 
+#include "Velmora/platform/linux/bus/gdbus_session.h"
+
 namespace velmora::platform {
 
 struct GdbusFollowedSource::Impl {
     std::string objectPath;
     std::string interfaceName;
-    GDBusConnection* bus = nullptr;
+    glib::ObjectPtr<GDBusConnection> bus;
     GDBusNodeInfo* node = nullptr;
     guint registration = 0;
     std::string followed;
@@ -28,7 +30,7 @@ struct GdbusFollowedSource::Impl {
         g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&changed, "{sv}", name, g_variant_new_string(value.c_str()));
         g_dbus_connection_emit_signal(
-            bus, nullptr, objectPath.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
+            bus.get(), nullptr, objectPath.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
             g_variant_new("(sa{sv}as)", interfaceName.c_str(), &changed, nullptr), nullptr);
     }
 };
@@ -37,7 +39,7 @@ GdbusFollowedSource::GdbusFollowedSource(std::string objectPath, std::string int
     : impl_(std::make_unique<Impl>()) {
     impl_->objectPath = std::move(objectPath);
     impl_->interfaceName = std::move(interfaceName);
-    impl_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    impl_->bus = gdbus::openSessionBus();
     if (!impl_->bus) return;
     const std::string xml = "<node><interface name='" + impl_->interfaceName +
                             "'><property name='Followed' type='s' access='read'/>"
@@ -45,18 +47,17 @@ GdbusFollowedSource::GdbusFollowedSource(std::string objectPath, std::string int
     impl_->node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
     if (!impl_->node) return;
     static const GDBusInterfaceVTable vtable = {nullptr, &Impl::getProperty, nullptr, {}};
-    impl_->registration = g_dbus_connection_register_object(impl_->bus, impl_->objectPath.c_str(),
+    impl_->registration = g_dbus_connection_register_object(impl_->bus.get(), impl_->objectPath.c_str(),
                                                             impl_->node->interfaces[0], &vtable,
                                                             impl_.get(), nullptr, nullptr);
 }
 
 GdbusFollowedSource::~GdbusFollowedSource() {
-    if (impl_->registration != 0) g_dbus_connection_unregister_object(impl_->bus, impl_->registration);
+    if (impl_->registration != 0) g_dbus_connection_unregister_object(impl_->bus.get(), impl_->registration);
     if (impl_->node) g_dbus_node_info_unref(impl_->node);
     if (impl_->bus) {
         // The goodbye reaches the bus before the process can end.
-        g_dbus_connection_flush_sync(impl_->bus, nullptr, nullptr);
-        g_object_unref(impl_->bus);
+        g_dbus_connection_flush_sync(impl_->bus.get(), nullptr, nullptr);
     }
 }
 

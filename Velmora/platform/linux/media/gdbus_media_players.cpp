@@ -1,5 +1,7 @@
 #include "Velmora/platform/linux/media/gdbus_media_players.h"
 
+#include "Velmora/platform/linux/bus/gdbus_session.h"
+#include "Velmora/platform/linux/runtime/glib_ownership.h"
 #include "Velmora/platform/linux/runtime/glib_worker.h"
 
 #include <gio/gio.h>
@@ -14,6 +16,8 @@
 namespace velmora::platform {
 
 namespace {
+
+using glib::VariantPtr;
 
 constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
@@ -79,13 +83,6 @@ GVariant* lookup(GVariant* dictionary, const char* key) {
     if (dictionary == nullptr || !g_variant_is_of_type(dictionary, G_VARIANT_TYPE_VARDICT)) return nullptr;
     return g_variant_lookup_value(dictionary, key, nullptr);
 }
-
-struct Unref {
-    void operator()(GVariant* v) const {
-        if (v != nullptr) g_variant_unref(v);
-    }
-};
-using VariantPtr = std::unique_ptr<GVariant, Unref>;
 
 MediaPlayerMetadata metadataFrom(GVariant* metadata) {
     MediaPlayerMetadata result;
@@ -213,10 +210,8 @@ struct GdbusMediaPlayers::Impl {
 
     // Worker thread.
     void start() {
-        GError* error = nullptr;
-        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        GDBusConnection* connection = gdbus::openSessionBus().release();
         if (connection == nullptr) {
-            g_clear_error(&error);
             settle();
             return;
         }
@@ -400,9 +395,9 @@ struct GdbusMediaPlayers::Impl {
     }
 
     void askDetails(const std::string& name, const std::string& owner, std::uint64_t generation) {
-        ask(Detail::pid, name, generation, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "GetConnectionUnixProcessID", g_variant_new("(s)", owner.c_str()),
-            G_VARIANT_TYPE("(u)"));
+        ++outstanding;
+        gdbus::askBusNamePid(bus, owner, listingTimeoutMs, cancellable, &Impl::onDetail,
+                             new DetailQuestion{this, name, generation, Detail::pid});
         ask(Detail::identity, name, generation, owner.c_str(), kObjectPath, kPropertiesInterface, "GetAll",
             g_variant_new("(s)", kRootInterface), G_VARIANT_TYPE("(a{sv})"));
         askStatus(Detail::status, name, owner, generation);
@@ -412,21 +407,25 @@ struct GdbusMediaPlayers::Impl {
         std::unique_ptr<DetailQuestion> question(static_cast<DetailQuestion*>(data));
         Impl* self = question->impl;
         --self->outstanding;
-        GError* error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
-        g_clear_error(&error);
+        // A question the player (or the bus) could not answer leaves its
+        // detail as it was.
+        std::optional<int> pid;
+        VariantPtr reply;
+        if (question->which == Detail::pid) {
+            pid = gdbus::busNamePidFinish(G_DBUS_CONNECTION(source), result);
+        } else {
+            reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        }
         bool appeared = false;
         {
             std::lock_guard lock(self->mutex);
             auto it = self->players.find(question->name);
             if (it == self->players.end() || it->second.generation != question->generation) return;
             Player& player = it->second;
-            if (reply) {
-                if (question->which == Detail::pid) {
-                    guint32 pid = 0;
-                    g_variant_get(reply.get(), "(u)", &pid);
-                    player.info.pid = static_cast<std::int32_t>(pid);
-                } else if (question->which == Detail::identity) {
+            if (pid) {
+                player.info.pid = static_cast<std::int32_t>(*pid);
+            } else if (reply) {
+                if (question->which == Detail::identity) {
                     VariantPtr properties(g_variant_get_child_value(reply.get(), 0));
                     VariantPtr identity(lookup(properties.get(), "Identity"));
                     player.info.identity = stringIn(identity.get()).value_or("");

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "Velmora/platform/linux/bus/gdbus_session.h"
 #include "Velmora/platform/linux/status/gtk_status_menu.h"
 
 namespace velmora::platform {
@@ -44,10 +45,10 @@ public:
         // An indicator needs a menu before it shows; an empty one until ours comes.
         placeholder_ = gtk_menu_new();
         g_object_ref_sink(placeholder_);
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        bus_ = gdbus::openSessionBus();
         if (bus_) {
             watch_ = g_bus_watch_name_on_connection(
-                bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                 [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
                     static_cast<AppIndicatorStatusItem*>(self)->watcherRuns_ = true;
                 },
@@ -63,7 +64,6 @@ public:
         removeFromStatusBar();
         g_object_unref(placeholder_);
         if (watch_ != 0) g_bus_unwatch_name(watch_);
-        if (bus_) g_object_unref(bus_);
     }
 
     void setImage(const std::string& symbolName, const std::string& accessibilityDescription) override {
@@ -142,7 +142,7 @@ private:
 
     std::string id_;
     std::filesystem::path iconFolder_;
-    GDBusConnection* bus_ = nullptr;
+    glib::ObjectPtr<GDBusConnection> bus_;
     guint watch_ = 0;
     bool watcherRuns_ = false;
     bool registered_ = false;  // the watcher has taken the item
