@@ -67,7 +67,7 @@ def launch_to_ready():
 
 
 def phases():
-    app = start(os.path.join(HERE, "probe"))
+    app = start(os.path.join(HERE, "pages", "figures"))
     seen = {}
     cpu = {}
     phase, since, cpu_since = None, None, None

@@ -6,7 +6,7 @@ and hidden, with the stand-in Music playing.
 
 (or, inside a session of your own: bench/app/cpu_share.py BUILD/resources/velmora)
 
-The probe page (bench/app/probe) starts the capture, waits 3 s, then holds each
+The probe page (bench/app/pages/figures) starts the capture, waits 3 s, then holds each
 phase for 10 s: compact, expanded, hidden. Only the velmora process counts, not
 WebKit's web or network process. Each phase is also split by thread (the main
 thread, the capture's threads, GLib's and WebKit's helpers), so a change shows
@@ -66,7 +66,7 @@ def start(app):
         os.remove(os.path.join(SUPPORT, "status.json"))
     except OSError:
         pass
-    arguments = [app, "--diagnostics", "--development", "--web-root", os.path.join(HERE, "probe")]
+    arguments = [app, "--diagnostics", "--development", "--web-root", os.path.join(HERE, "pages", "figures")]
     return subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 

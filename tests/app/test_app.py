@@ -80,9 +80,9 @@ def alerts(pid):
 
 
 class AppSession(unittest.TestCase):
-    """The real velmora on a probe page (`probe`, a folder beside this
-    file), with the diagnostics written to SUPPORT, stopped after each test."""
-    probe = "probe"
+    """The real velmora on a probe page (`probe`, a folder in pages/ beside
+    this file), with the diagnostics written to SUPPORT, stopped after each test."""
+    probe = "stats"
     arguments = []
 
     def setUp(self):
@@ -92,7 +92,7 @@ class AppSession(unittest.TestCase):
             except OSError:
                 pass
         self.app = subprocess.Popen(
-            [APP, "--diagnostics", "--development", "--web-root", os.path.join(HERE, self.probe)] + self.arguments,
+            [APP, "--diagnostics", "--development", "--web-root", os.path.join(HERE, "pages", self.probe)] + self.arguments,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     def tearDown(self):
@@ -148,7 +148,7 @@ class AppTest(AppSession):
 
 
 class RequestAudioAccessTest(AppTest):
-    probe = "probe-ready"
+    probe = "ready"
     arguments = ["--request-audio-access", "--snapshot-ui"]
 
     test_probe_page = test_killed_web_process_reloads_quietly = test_sigterm_ends_cleanly_and_soon = None
@@ -165,7 +165,7 @@ class RequestAudioAccessTest(AppTest):
 
 
 class NavigationTest(AppTest):
-    probe = "probe-navigate"
+    probe = "navigate"
 
     test_probe_page = test_killed_web_process_reloads_quietly = test_sigterm_ends_cleanly_and_soon = None
 
@@ -194,7 +194,7 @@ class NoListenerTest(unittest.TestCase):
         env = dict(os.environ, LD_PRELOAD=os.environ["VELMORA_REFUSE_BIND"])
         # A sanitized build's runtime would insist on coming first.
         env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
-        app = subprocess.Popen([APP, "--development", "--web-root", os.path.join(HERE, "probe-ready")], env=env,
+        app = subprocess.Popen([APP, "--development", "--web-root", os.path.join(HERE, "pages", "ready")], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             def quit_button():
@@ -244,7 +244,7 @@ class ReopenTest(unittest.TestCase):
 
 
 class ListeningTest(AppTest):
-    probe = "probe-listening"
+    probe = "listening"
 
     # The probe page of AppTest is not this one's.
     test_probe_page = test_killed_web_process_reloads_quietly = test_sigterm_ends_cleanly_and_soon = None

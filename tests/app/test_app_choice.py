@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The tools take the automatic choice from the running application: player
-doubles (tests/presentation/mpris_player_double.py) play, pause and quit in
+doubles (tests/support/mpris_player_double.py) play, pause and quit in
 the orders the README describes while velmora runs, and
 velmora-music-control's `players` names the source velmora follows, which a
 tool alone, seeing the bus once, cannot tell.
@@ -17,7 +17,7 @@ import unittest
 from test_app import APP, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from player_double import PlayerDouble  # noqa: E402
+from mpris_player_double import PlayerDouble  # noqa: E402
 
 TOOL = os.environ["VELMORA_MUSIC_CONTROL"]
 

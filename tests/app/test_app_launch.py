@@ -57,7 +57,7 @@ class ConnectWhileClosedTest(unittest.TestCase):
         with open(entry, "w") as f:
             f.write("\n".join('Exec="%s" %%F' % wrapper if line.startswith("Exec=") else line for line in lines) + "\n")
         self.app = subprocess.Popen(
-            [APP, "--diagnostics", "--development", "--web-root", os.path.join(HERE, "probe-connect")],
+            [APP, "--diagnostics", "--development", "--web-root", os.path.join(HERE, "pages", "connect")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def tearDown(self):

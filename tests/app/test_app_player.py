@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The application following a media player: the music source pinned to a
-player double (tests/presentation/mpris_player_double.py) that publishes a
+player double (tests/support/mpris_player_double.py) that publishes a
 file:// artwork address while the stand-in Music plays too; a probe page asks
 for the artwork as the companion page does.
 
@@ -14,14 +14,14 @@ import unittest
 from test_app import SUPPORT, AppSession, read, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from player_double import PlayerDouble, png  # noqa: E402
+from mpris_player_double import PlayerDouble, png  # noqa: E402
 
 NAME = "velmoradouble"
 IDENTITY = "Velmora Double"
 
 
 class PlayerArtworkTest(AppSession):
-    probe = "probe-player"
+    probe = "player"
 
     def setUp(self):
         folder = tempfile.TemporaryDirectory()

@@ -153,7 +153,7 @@ class SelfTest(unittest.TestCase):
     def test_a_page_that_never_says_ready_ends_the_run_at_the_deadline(self):
         deadline = 3
         env = dict(os.environ, VELMORA_READY_DEADLINE=str(deadline))
-        status, output, took = run(["--self-test", "--development", "--web-root", os.path.join(HERE, "probe-silent")],
+        status, output, took = run(["--self-test", "--development", "--web-root", os.path.join(HERE, "pages", "silent")],
                                    60, env=env)
         self.assertNotEqual(status, 0, output)
         self.assertIn(f"Local resources: the page did not say ready within {deadline} s", output)

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """velmora-music-control against the MPRIS player double
-(tests/presentation/mpris_player_double.py): the track in `status`, a
+(tests/support/mpris_player_double.py): the track in `status`, a
 player's artwork from `nowplaying --source`, and the automatic choice taken
 from a running Velmora's bus object (here a stand-in that answers, answers
 nothing or never answers) or made by the tool itself, which says so.
@@ -24,7 +24,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from player_double import PlayerDouble, png  # noqa: E402
+from mpris_player_double import PlayerDouble, png  # noqa: E402
 from waits import wait_until  # noqa: E402  (scripts/desktop, on the session's PYTHONPATH)
 
 TOOL = os.environ["VELMORA_MUSIC_CONTROL"]

@@ -216,7 +216,7 @@ TEST_F(GdbusMediaPlayersTest, APlayerThatQuitsIsGone) {
 }
 
 TEST_F(GdbusMediaPlayersTest, APlayerThatNeverAnswersTimesOut) {
-    ChildProcess hanging({"/usr/bin/python3", VELMORA_FAKE_PLAYER, kHanging, "hanging"});
+    ChildProcess hanging({"/usr/bin/python3", VELMORA_PLAYER_DOUBLE, "velmora_hanging", "Hanging Player", "--hanging"});
     // Listed even though it never tells its identity or status.
     ASSERT_TRUE(iterateUntil([&] { return playerNamed(kHanging).has_value(); }, 10));
     auto player = playerNamed(kHanging);
@@ -245,7 +245,8 @@ TEST_F(GdbusMediaPlayersTest, APlayerThatNeverAnswersTimesOut) {
 
 TEST_F(GdbusMediaPlayersTest, AStatusOnlyInvalidatedIsAskedFor) {
     const std::string name = "org.mpris.MediaPlayer2.velmora_invalidating";
-    ChildProcess player({"/usr/bin/python3", VELMORA_FAKE_PLAYER, name, "invalidating"});
+    ChildProcess player(
+        {"/usr/bin/python3", VELMORA_PLAYER_DOUBLE, "velmora_invalidating", "Invalidating Player", "--invalidating"});
     ASSERT_TRUE(iterateUntil([&] { return playerNamed(name).has_value(); }, 10));
     EXPECT_EQ(playerNamed(name)->identity, "Invalidating Player");
     EXPECT_EQ(playerNamed(name)->playbackStatus, "Playing");

@@ -23,7 +23,7 @@ COMPOSITOR = compositor.name()
 SESSION = os.environ["VELMORA_SESSION_DIR"]
 SUPPORT = os.path.join(os.environ["XDG_DATA_HOME"], "Velmora")
 SETTINGS = os.path.join(os.environ["XDG_CONFIG_HOME"], "Velmora", "com.tallowmere.velmora.json")
-PROBE_CONNECT = os.path.join(HERE, "..", "app", "probe-connect")
+PROBE_CONNECT = os.path.join(HERE, "..", "app", "pages", "connect")
 
 # The placement on the session's one 1440 x 900 output without panels: the
 # collapsed capsule centred, 8 below the top edge.
