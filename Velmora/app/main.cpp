@@ -33,6 +33,7 @@
 #include "Velmora/platform/linux/imaging/gdk_pixbuf_image_decoder.h"
 #include "Velmora/platform/linux/web/gtk_web_clipping_container.h"
 #include "Velmora/platform/linux/web/webkit_view.h"
+#include "Velmora/platform/music_application.h"
 #include "Velmora/platform/linux/storage/xdg_autostart.h"
 #include "Velmora/platform/linux/storage/xdg_defaults.h"
 #include "Velmora/platform/linux/storage/xdg_dirs.h"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto captureService = std::make_shared<platform::LinuxCaptureService>(
-        workspace, std::vector<std::string>{MusicAudioCapture::musicBundleIdentifier});
+        workspace, std::vector<std::string>{kMusicBundleIdentifier});
     auto capture = std::make_shared<MusicAudioCapture>(runtime, captureService, workspace);
     platform::AtspiAccessibility accessibility;
     auto mediaPlayers = std::make_shared<platform::GdbusMediaPlayers>(runtime.mainThread());

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "Velmora/platform/music_application.h"
+
 namespace velmora {
 namespace {
 
@@ -164,14 +166,8 @@ platform::Task<> MusicAudioCapture::tryCapture(bool resuming) {
         co_return;
     }
 
-    // Named, not temporary: GCC 12 can destroy a temporary with captures
-    // twice when it sits in a co_await expression.
-    std::function<void(std::function<void(platform::ShareableContentResult)>)> askForContent =
-        [capture = capture_](std::function<void(platform::ShareableContentResult)> done) {
-            capture->getShareableContent(false, false, std::move(done));
-        };
-    auto content =
-        co_await platform::completion<platform::ShareableContentResult>(main_, std::move(askForContent));
+    auto content = co_await platform::completionOf(
+        main_, capture_, &platform::CaptureService::getShareableContent, false, false);
     if (const auto* error = std::get_if<CaptureError>(&content)) {
         startFailed(attempt, *error);
         co_return;
@@ -183,7 +179,7 @@ platform::Task<> MusicAudioCapture::tryCapture(bool resuming) {
     if (target_.isMusic()) {
         const auto music =
             std::find_if(shareable.applications.begin(), shareable.applications.end(),
-                         [](const auto& app) { return app.bundleIdentifier == musicBundleIdentifier; });
+                         [](const auto& app) { return app.bundleIdentifier == kMusicBundleIdentifier; });
         if (music != shareable.applications.end()) application = *music;
     } else if (target_.processID > 0) {
         // A player is known by its bus name, not among the applications.
@@ -224,9 +220,7 @@ platform::Task<> MusicAudioCapture::tryCapture(bool resuming) {
     }
 
     stream_ = stream;
-    std::function<void(platform::CaptureCompletion)> startCapture =
-        [stream](platform::CaptureCompletion done) { stream->startCapture(std::move(done)); };
-    auto started = co_await platform::completion<std::optional<CaptureError>>(main_, std::move(startCapture));
+    auto started = co_await platform::completionOf(main_, stream, &platform::Stream::startCapture);
     if (started) {
         startFailed(attempt, *started);
         co_return;
@@ -289,7 +283,7 @@ void MusicAudioCapture::resume(Recovery recovery) {
     // The workspace answers from memory: waiting for Music costs nothing
     // until it runs.
     if (recovery == Recovery::sourceReturns && target_.isMusic() &&
-        workspace_->runningApplications(musicBundleIdentifier).empty()) {
+        workspace_->runningApplications(kMusicBundleIdentifier).empty()) {
         scheduleResume(recovery);
         return;
     }
@@ -302,9 +296,7 @@ void MusicAudioCapture::cancelResume() {
 
 platform::Task<> MusicAudioCapture::stopStream(std::shared_ptr<platform::Stream> stream) {
     // Errors of stopping change nothing: the stream is given up either way.
-    std::function<void(platform::CaptureCompletion)> stopCapture =
-        [stream](platform::CaptureCompletion done) { stream->stopCapture(std::move(done)); };
-    co_await platform::completion<std::optional<CaptureError>>(main_, std::move(stopCapture));
+    co_await platform::completionOf(main_, stream, &platform::Stream::stopCapture);
     stream->removeStreamOutput(platform::StreamOutputType::audio);
 }
 
@@ -427,7 +419,7 @@ Packet MusicAudioCapture::snapshot() const {
     // A player's stream watches the player's process itself and ends with
     // it: while it is active the player runs.
     const bool musicRuns =
-        !target_.isMusic() || !workspace_->runningApplications(musicBundleIdentifier).empty();
+        !target_.isMusic() || !workspace_->runningApplications(kMusicBundleIdentifier).empty();
     const double db = features.db();
 
     std::string published = state;

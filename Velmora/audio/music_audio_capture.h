@@ -60,7 +60,6 @@ class MusicAudioCapture final : public platform::StreamOutput,
                                 public platform::StreamDelegate,
                                 public std::enable_shared_from_this<MusicAudioCapture> {
 public:
-    static constexpr const char* musicBundleIdentifier = "com.apple.Music";
     static constexpr const char* source = "ScreenCaptureKit \u00b7 com.apple.Music ONLY \u00b7 no microphone";
 
     MusicAudioCapture(platform::Runtime& runtime, std::shared_ptr<platform::CaptureService> capture,

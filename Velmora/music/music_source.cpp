@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "Velmora/music/system_music_ax_client.h"
+#include "Velmora/platform/music_application.h"
 
 namespace velmora::music {
 
@@ -97,7 +98,7 @@ MusicSource::MusicSource(std::shared_ptr<platform::MediaPlayers> players,
 MusicSource::~MusicSource() = default;
 
 bool MusicSource::musicRunning() const {
-    return workspace_ && !workspace_->runningApplications(SystemMusicAXClient::kBundleIdentifier).empty();
+    return workspace_ && !workspace_->runningApplications(kMusicBundleIdentifier).empty();
 }
 
 Source MusicSource::automatic() const {

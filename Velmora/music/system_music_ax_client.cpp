@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Velmora/platform/music_application.h"
 #include "Velmora/platform/text.h"
 
 namespace velmora::music {
@@ -241,7 +242,7 @@ MusicAXSnapshot SystemMusicAXClient::snapshot(bool includeTrack) {
         case platform::AXTrust::switchedOff:
             return early(Availability::permissionMissing, false, 0, detail::kSwitchedOff);
     }
-    auto running = workspace_.runningApplications(kBundleIdentifier);
+    auto running = workspace_.runningApplications(kMusicBundleIdentifier);
     if (running.empty()) return early(Availability::notRunning, true, 0, detail::kNotRunning);
     std::int32_t pid = running.front().processIdentifier;
     auto found = accessibility_.findApplication(pid, kMessagingTimeout);
@@ -351,7 +352,7 @@ std::int32_t SystemMusicAXClient::press(const MusicAXSnapshot& snapshot, std::st
     if (!snapshot.canPerform(command) || !element) return platform::ax::kInvalidUIElement;
     if (!accessibility_.isProcessTrusted()) return platform::ax::kInvalidUIElement;
     // A snapshot taken before Music was restarted is never pressed.
-    auto running = workspace_.runningApplications(kBundleIdentifier);
+    auto running = workspace_.runningApplications(kMusicBundleIdentifier);
     if (running.empty() || running.front().processIdentifier != snapshot.pid) {
         return platform::ax::kInvalidUIElement;
     }

@@ -16,7 +16,6 @@ namespace velmora::music {
 // between calls. The services it is given outlive it.
 class SystemMusicAXClient final : public MusicAXClient {
 public:
-    static constexpr const char* kBundleIdentifier = "com.apple.Music";
     static constexpr float kMessagingTimeout = 0.35f;
 
     SystemMusicAXClient(platform::Accessibility& accessibility, platform::Workspace& workspace,

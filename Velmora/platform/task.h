@@ -230,6 +230,34 @@ struct CompletionAwaiter {
     T await_resume() { return slot->take(); }
 };
 
+// The value a handler of type `H` is given (void for std::function<void()>).
+template <class H>
+struct HandlerValue;
+template <class T>
+struct HandlerValue<std::function<void(T)>> {
+    using type = T;
+};
+template <>
+struct HandlerValue<std::function<void()>> {
+    using type = void;
+};
+
+// The handler a completion-taking method takes last.
+template <class... P>
+struct LastOf {
+    using type = typename decltype((std::type_identity<P>{}, ...))::type;
+};
+template <class M>
+struct MethodHandler;
+template <class R, class C, class... P>
+struct MethodHandler<R (C::*)(P...)> {
+    using type = std::remove_cvref_t<typename LastOf<P...>::type>;
+};
+template <class R, class C, class... P>
+struct MethodHandler<R (C::*)(P...) const> {
+    using type = std::remove_cvref_t<typename LastOf<P...>::type>;
+};
+
 template <class F>
 struct QueueAwaiter {
     using R = std::invoke_result_t<F&>;
@@ -323,6 +351,22 @@ template <class T = void>
 detail::CompletionAwaiter<T> completion(MainThread& main,
                                         std::function<void(typename detail::HandlerOf<T>::type)> start) {
     return {main, std::move(start)};
+}
+
+// Calls `(*object).*method` with `args` and then a handler, the way every
+// completion-taking interface of the platform is called, and resumes with
+// the value the handler is given. `object` (a shared pointer, usually) and
+// the arguments are held by value until the call. The closure is made here,
+// outside the awaiting coroutine: GCC 12 destroys a lambda with captures
+// twice when it is a temporary of a co_await expression.
+template <class Object, class Method, class... Args>
+auto completionOf(MainThread& main, Object object, Method method, Args... args) {
+    using Handler = typename detail::MethodHandler<Method>::type;
+    using T = typename detail::HandlerValue<Handler>::type;
+    return completion<T>(main, [object = std::move(object), method,
+                                ... args = std::move(args)](Handler handler) mutable {
+        ((*object).*method)(std::move(args)..., std::move(handler));
+    });
 }
 
 // Runs `work` on `queue` and resumes on the main thread with its result.

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "Velmora/platform/music_application.h"
+
 namespace velmora::presentation {
 
 using platform::CaptureError;
@@ -81,11 +83,8 @@ platform::Task<std::optional<std::string>> MusicCoverCapture::capture(Rect rect)
         co_return done(std::nullopt, kBoundsUnavailable);
     }
 
-    std::function<void(std::function<void(platform::ShareableContentResult)>)> ask =
-        [capture = capture_](std::function<void(platform::ShareableContentResult)> handler) {
-            capture->getShareableContent(false, false, std::move(handler));
-        };
-    auto content = co_await platform::completion<platform::ShareableContentResult>(main_, std::move(ask));
+    auto content = co_await platform::completionOf(
+        main_, capture_, &platform::CaptureService::getShareableContent, false, false);
     const double contentSeconds = clock_.uptime() - began;
     if (const auto* error = std::get_if<CaptureError>(&content)) {
         lastError_ = error->localizedDescription;
@@ -93,12 +92,12 @@ platform::Task<std::optional<std::string>> MusicCoverCapture::capture(Rect rect)
     }
     const auto& shareable = std::get<platform::ShareableContent>(content);
     const auto window = std::find_if(shareable.windows.begin(), shareable.windows.end(), [&](const auto& w) {
-        return w.owningApplication && w.owningApplication->bundleIdentifier == kBundleIdentifier &&
+        return w.owningApplication && w.owningApplication->bundleIdentifier == kMusicBundleIdentifier &&
                containsRect(w.frame, rect);
     });
     const auto application =
         std::find_if(shareable.applications.begin(), shareable.applications.end(),
-                     [](const auto& a) { return a.bundleIdentifier == kBundleIdentifier; });
+                     [](const auto& a) { return a.bundleIdentifier == kMusicBundleIdentifier; });
     const auto display = std::find_if(shareable.displays.begin(), shareable.displays.end(),
                                       [&](const auto& d) { return containsRect(d.frame, rect); });
     if (application != shareable.applications.end()) {
@@ -153,10 +152,7 @@ platform::Task<std::optional<std::string>> MusicCoverCapture::capture(Rect rect)
         };
         co_await platform::completion<void>(main_, std::move(started));
     }
-    std::function<void(platform::CaptureCompletion)> stop = [stream](platform::CaptureCompletion completion) {
-        stream->stopCapture(std::move(completion));
-    };
-    co_await platform::completion<std::optional<CaptureError>>(main_, std::move(stop));
+    co_await platform::completionOf(main_, stream, &platform::Stream::stopCapture);
     stream->removeStreamOutput(StreamOutputType::screen);
 
     if (!result) co_return done(std::nullopt, kNoFrame);
@@ -174,9 +170,7 @@ platform::Task<> MusicCoverCapture::startStream(std::shared_ptr<platform::Stream
     // Only what outlives this object is used after a suspension.
     std::weak_ptr<MusicCoverCapture> weak = weak_from_this();
     platform::MainThread& main = main_;
-    std::function<void(platform::CaptureCompletion)> begin =
-        [stream](platform::CaptureCompletion completion) { stream->startCapture(std::move(completion)); };
-    auto error = co_await platform::completion<std::optional<CaptureError>>(main, std::move(begin));
+    auto error = co_await platform::completionOf(main, stream, &platform::Stream::startCapture);
     start->done = true;
     if (auto waiter = std::exchange(start->waiter, nullptr)) waiter();
     auto self = weak.lock();

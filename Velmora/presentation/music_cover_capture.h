@@ -30,7 +30,6 @@ namespace velmora::presentation {
 class MusicCoverCapture final : public std::enable_shared_from_this<MusicCoverCapture> {
 public:
     static constexpr const char* kQueueLabel = "velmora.artwork";
-    static constexpr const char* kBundleIdentifier = "com.apple.Music";
     static constexpr double kMinimumSide = 24;
     static constexpr double kMaximumSide = 180;
     static constexpr int kOutputSide = 256;

@@ -26,6 +26,7 @@
 #include "Velmora/platform/linux/bus/gdbus_workspace.h"
 #include "Velmora/platform/linux/capture/capture_service.h"
 #include "Velmora/platform/linux/runtime/glib_runtime.h"
+#include "Velmora/platform/music_application.h"
 #include "tests/support/fake_capture.h"
 #include "tests/support/fake_workspace.h"
 #include "tests/support/manual_runtime.h"
@@ -54,7 +55,7 @@ struct Offline {
     std::shared_ptr<MusicAudioCapture> capture;
 
     Offline() {
-        workspace->setRunning(MusicAudioCapture::musicBundleIdentifier, {4242});
+        workspace->setRunning(kMusicBundleIdentifier, {4242});
         capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
         spawn(runtime.mainThread(), capture->start());
         runtime.runUntilIdle();
@@ -131,7 +132,7 @@ struct Live {
     LinuxRuntime runtime;
     std::shared_ptr<DbusWorkspace> workspace = std::make_shared<DbusWorkspace>();
     std::shared_ptr<LinuxCaptureService> service = std::make_shared<LinuxCaptureService>(
-        workspace, std::vector<std::string>{MusicAudioCapture::musicBundleIdentifier});
+        workspace, std::vector<std::string>{kMusicBundleIdentifier});
     std::shared_ptr<MusicAudioCapture> capture =
         std::make_shared<MusicAudioCapture>(runtime, service, workspace);
 

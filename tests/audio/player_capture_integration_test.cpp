@@ -15,6 +15,7 @@
 
 #include "Velmora/audio/music_audio_capture.h"
 #include "Velmora/platform/linux/bus/gdbus_workspace.h"
+#include "Velmora/platform/music_application.h"
 #include "Velmora/platform/linux/media/gdbus_media_players.h"
 #include "Velmora/platform/linux/capture/capture_service.h"
 #include "Velmora/platform/linux/runtime/glib_runtime.h"
@@ -144,7 +145,7 @@ protected:
     platform::LinuxRuntime runtime;
     std::shared_ptr<platform::DbusWorkspace> workspace = std::make_shared<platform::DbusWorkspace>();
     std::shared_ptr<platform::LinuxCaptureService> service = std::make_shared<platform::LinuxCaptureService>(
-        workspace, std::vector<std::string>{MusicAudioCapture::musicBundleIdentifier});
+        workspace, std::vector<std::string>{kMusicBundleIdentifier});
     std::shared_ptr<MusicAudioCapture> capture =
         std::make_shared<MusicAudioCapture>(runtime, service, workspace);
     platform::GdbusMediaPlayers players{runtime.mainThread()};

@@ -95,6 +95,65 @@ TEST_F(TaskTest, VoidCompletionAndQueueHopsResumeWithResultsInOrder) {
                                              "done"}));
 }
 
+// A completion-taking service as the platform's interfaces are: the
+// handler comes last, after the arguments, and may be kept to fire later.
+class Service {
+public:
+    void lookUp(int key, std::string prefix, std::function<void(std::string)> done) {
+        pending = [done, key, prefix] { done(prefix + std::to_string(key)); };
+    }
+    void stop(std::function<void()> done) const { done(); }
+    std::function<void()> pending;
+};
+
+// Counts the copies alive, so that a copy destroyed twice shows.
+struct Counted {
+    static inline int alive = 0;
+    std::shared_ptr<int> payload = std::make_shared<int>(5);
+    Counted() { ++alive; }
+    Counted(const Counted& other) : payload(other.payload) { ++alive; }
+    Counted(Counted&& other) noexcept : payload(std::move(other.payload)) { ++alive; }
+    ~Counted() { --alive; }
+};
+
+TEST_F(TaskTest, CompletionOfCallsTheMethodWithItsArgumentsAndTheHandlerLast) {
+    auto service = std::make_shared<Service>();
+    std::vector<std::string> log;
+    auto task = [&]() -> Task<> {
+        // Written inline in the co_await expression, as callers write it.
+        log.push_back(co_await completionOf(main, service, &Service::lookUp, 42, std::string("key ")));
+        co_await completionOf(main, std::shared_ptr<const Service>(service), &Service::stop);
+        log.push_back("stopped");
+        Counted counted;
+        co_await completionOf(main, service, &Service::stop);
+        log.push_back(std::to_string(*counted.payload));
+    };
+    spawn(main, task());
+    runtime.runUntilIdle();
+    ASSERT_TRUE(service->pending);
+    EXPECT_TRUE(log.empty());
+    // The call holds the service only until it is made.
+    EXPECT_EQ(service.use_count(), 1);
+    std::exchange(service->pending, nullptr)();
+    runtime.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"key 42", "stopped", "5"}));
+    EXPECT_EQ(Counted::alive, 0);
+}
+
+TEST_F(TaskTest, CompletionOfHoldsItsArgumentsOnceEach) {
+    struct Holder {
+        void take(Counted counted, std::function<void(int)> done) { done(*counted.payload); }
+    };
+    auto holder = std::make_shared<Holder>();
+    std::optional<int> result;
+    auto task = [&]() -> Task<> { result = co_await completionOf(main, holder, &Holder::take, Counted()); };
+    spawn(main, task());
+    runtime.runUntilIdle();
+    EXPECT_EQ(result, 5);
+    EXPECT_EQ(Counted::alive, 0);
+    EXPECT_EQ(holder.use_count(), 1);
+}
+
 Task<int> slowSquare(MainThread& main, int value, double delay) {
     co_await sleep(main, delay);
     co_return value* value;

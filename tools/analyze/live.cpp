@@ -17,6 +17,7 @@
 #include "Velmora/platform/linux/media/gdbus_media_players.h"
 #include "Velmora/platform/linux/capture/capture_service.h"
 #include "Velmora/platform/linux/runtime/glib_runtime.h"
+#include "Velmora/platform/music_application.h"
 #include "Velmora/platform/packet.h"
 #include "Velmora/platform/task.h"
 
@@ -60,7 +61,7 @@ int runLive(std::optional<double> seconds, const std::string& sourceName) {
     MainThread& main = runtime.mainThread();
     auto workspace = std::make_shared<DbusWorkspace>();
     auto service = std::make_shared<LinuxCaptureService>(
-        workspace, std::vector<std::string>{velmora::MusicAudioCapture::musicBundleIdentifier});
+        workspace, std::vector<std::string>{velmora::kMusicBundleIdentifier});
     auto capture = std::make_shared<velmora::MusicAudioCapture>(runtime, service, workspace);
 
     std::atomic<bool> signalled{false};

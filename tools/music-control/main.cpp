@@ -26,6 +26,7 @@
 #include "Velmora/platform/linux/imaging/turbojpeg_imaging.h"
 #include "Velmora/platform/linux/runtime/glib_runtime.h"
 #include "Velmora/platform/linux/imaging/gdk_pixbuf_image_decoder.h"
+#include "Velmora/platform/music_application.h"
 #include "Velmora/platform/task.h"
 #include "Velmora/preferences/app_preferences.h"
 #include "Velmora/presentation/artwork_loader.h"
@@ -259,7 +260,7 @@ int captureArtwork(velmora::platform::LinuxRuntime& runtime,
                    const std::shared_ptr<velmora::platform::DbusWorkspace>& workspace,
                    velmora::platform::Rect rect, const std::string& file) {
     auto service = std::make_shared<velmora::platform::LinuxCaptureService>(
-        workspace, std::vector<std::string>{velmora::presentation::MusicCoverCapture::kBundleIdentifier});
+        workspace, std::vector<std::string>{velmora::kMusicBundleIdentifier});
     auto cover = std::make_shared<velmora::presentation::MusicCoverCapture>(
         runtime, service, std::make_shared<velmora::platform::LinuxImaging>());
     std::optional<std::optional<std::string>> result;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "Velmora/platform/music_application.h"
 #include "library.h"
 
 namespace velmora::standin {
@@ -32,7 +33,7 @@ void AudioOutput::start() {
 void AudioOutput::connect() {
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Music");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.apple.Music");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kMusicBundleIdentifier);
     pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "multimedia-audio-player");
     context_ = pa_context_new_with_proplist(pa_glib_mainloop_get_api(mainloop_), "Music", props);
     pa_proplist_free(props);

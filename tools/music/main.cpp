@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Velmora/platform/music_application.h"
 #include "library.h"
 #include "music_app.h"
 
@@ -16,7 +17,8 @@ using velmora::standin::Track;
 
 namespace {
 
-constexpr const char* kApplicationId = "com.apple.Music";
+// The identifier Velmora looks for: the stand-in is found as Music is.
+constexpr const char* kApplicationId = velmora::kMusicBundleIdentifier;
 
 struct Parsed {
     Options options;
