@@ -77,7 +77,7 @@ struct MusicAccessibility::Confirmation {
     std::string command;
     MusicAXSnapshot before;
     double start;
-    Packet record;
+    CommandRecord record;
 };
 
 // One command's checks, on the queue: the confirmation once the press is
@@ -107,7 +107,8 @@ struct MusicAccessibility::Shared {
             if (auto alive = owner.lock()) work(**alive);
         });
     }
-    void finishOnMain(MusicAXSnapshot snapshot, Packet record, std::optional<std::string> error) const {
+    void finishOnMain(MusicAXSnapshot snapshot, CommandRecord record,
+                      std::optional<std::string> error) const {
         toMain([snapshot = std::move(snapshot), record = std::move(record),
                 error = std::move(error)](MusicAccessibility& self) mutable {
             self.finish(std::move(snapshot), std::move(record), std::move(error));
@@ -128,11 +129,7 @@ MusicAccessibility::MusicAccessibility(platform::Runtime& runtime, std::shared_p
       self_(std::make_shared<MusicAccessibility*>(this)) {
     shared_ = std::make_shared<const Shared>(Shared{runtime.mainThread(), runtime.clock(), std::move(client),
                                                     queue_, confirmationTimeout, pollInterval, self_});
-    value_ = Packet::object();
-    value_["state"] = "notRequested";
-    value_["authorized"] = false;
-    value_["backend"] = "accessibility";
-    value_["description"] = "Connect Music to use playback controls.";
+    publish(Control());
 }
 
 MusicAccessibility::~MusicAccessibility() {
@@ -142,49 +139,101 @@ MusicAccessibility::~MusicAccessibility() {
     queue_.reset();
 }
 
+bool MusicAccessibility::Control::offers(std::string_view command) const {
+    if (command == "playpause") return canPlayPause;
+    if (command == "previous") return canGoPrevious;
+    if (command == "next") return canGoNext;
+    return false;
+}
+
 Packet MusicAccessibility::consentDiagnostics() const {
-    auto backend = value_.find("backend");
-    return Packet{{"backend", backend != value_.end() ? *backend : Packet("accessibility")},
+    return Packet{{"backend", control_.backend},
                   {"manualPermission", true},
                   {"connectRequests", consentRequestCount_},
                   {"busy", busy_}};
 }
 
-Packet MusicAccessibility::packet(const MusicAXSnapshot& snapshot) const {
-    std::string state;
+MusicAccessibility::Control MusicAccessibility::controlOf(const MusicAXSnapshot& snapshot) const {
+    Control control;
+    control.read = true;
     switch (snapshot.availability) {
         case Availability::permissionMissing:
-            state = "permissionMissing";
+            control.state = "permissionMissing";
             break;
         case Availability::notRunning:
-            state = "notRunning";
+            control.state = "notRunning";
             break;
         case Availability::unavailable:
-            state = "unavailable";
+            control.state = "unavailable";
             break;
         case Availability::ready:
             if (commandError_) {
-                state = "commandError";
+                control.state = "commandError";
             } else if (snapshot.playback) {
-                state = std::string(rawValue(*snapshot.playback));
+                control.state = std::string(rawValue(*snapshot.playback));
             } else {
-                state = "unavailable";
+                control.state = "unavailable";
             }
             break;
     }
     bool showError = snapshot.availability == Availability::ready && commandError_;
-    return Packet{{"state", state},
-                  {"playbackState", playbackString(snapshot)},
-                  {"authorized", snapshot.trusted},
-                  {"backend", backendOf(snapshot)},
+    control.playbackState = playbackString(snapshot);
+    control.authorized = snapshot.trusted;
+    control.backend = std::string(backendOf(snapshot));
+    control.canPlayPause = snapshot.canPlayPause();
+    control.canGoPrevious = snapshot.canPerform("previous");
+    control.canGoNext = snapshot.canPerform("next");
+    control.description = forPlayer(showError ? *commandError_ : snapshot.detail, snapshot.identity);
+    control.musicPID = snapshot.pid;
+    return control;
+}
+
+Packet MusicAccessibility::packetOf(const Control& control) {
+    if (!control.read) {
+        return Packet{{"state", control.state},
+                      {"authorized", control.authorized},
+                      {"backend", control.backend},
+                      {"description", control.description}};
+    }
+    return Packet{{"state", control.state},
+                  {"playbackState", control.playbackState},
+                  {"authorized", control.authorized},
+                  {"backend", control.backend},
                   {"metadataAvailable", false},
-                  {"commandPending", false},
+                  {"commandPending", control.commandPending},
                   {"capabilities",
-                   {{"playpause", snapshot.canPlayPause()},
-                    {"previous", snapshot.canPerform("previous")},
-                    {"next", snapshot.canPerform("next")}}},
-                  {"description", forPlayer(showError ? *commandError_ : snapshot.detail, snapshot.identity)},
-                  {"musicPID", snapshot.pid}};
+                   {{"playpause", control.canPlayPause},
+                    {"previous", control.canGoPrevious},
+                    {"next", control.canGoNext}}},
+                  {"description", control.description},
+                  {"musicPID", control.musicPID}};
+}
+
+Packet MusicAccessibility::packetOf(const CommandRecord& record) {
+    Packet packet{
+        {"command", record.command}, {"actionsSent", record.actionsSent}, {"verified", record.verified}};
+    auto put = [&packet](const char* key, const auto& value) {
+        if (value) packet[key] = *value;
+    };
+    put("before", record.before);
+    put("axStatus", record.axStatus);
+    put("musicPID", record.musicPID);
+    put("at", record.at);
+    put("trackBefore", record.trackBefore);
+    put("progressBefore", record.progressBefore);
+    put("elapsedMs", record.elapsedMs);
+    put("after", record.after);
+    put("trackAfter", record.trackAfter);
+    put("progressAfter", record.progressAfter);
+    put("confirmation", record.confirmation);
+    put("confirmedBy", record.confirmedBy);
+    put("error", record.error);
+    return packet;
+}
+
+void MusicAccessibility::publish(Control control) {
+    control_ = std::move(control);
+    value_ = packetOf(control_);
 }
 
 void MusicAccessibility::read(bool ask) {
@@ -199,7 +248,7 @@ void MusicAccessibility::read(bool ask) {
         auto snapshot = shared->client->snapshot(false);
         shared->toMain([snapshot = std::move(snapshot)](MusicAccessibility& self) {
             self.busy_ = false;
-            self.value_ = self.packet(snapshot);
+            self.publish(self.controlOf(snapshot));
             if (self.onChange) self.onChange();
         });
     });
@@ -208,20 +257,14 @@ void MusicAccessibility::read(bool ask) {
 void MusicAccessibility::perform(std::string_view commandView) {
     assert(main_.isCurrent());
     if (!isCommand(commandView) || busy_) return;
+    if (!control_.authorized || !control_.offers(commandView)) return;
     std::string command(commandView);
-    auto authorized = value_.find("authorized");
-    if (authorized == value_.end() || !authorized->is_boolean() || !authorized->get<bool>()) return;
-    auto capabilities = value_.find("capabilities");
-    if (capabilities == value_.end() || !capabilities->is_object()) return;
-    for (const auto& entry : capabilities->items()) {
-        if (!entry.value().is_boolean()) return;
-    }
-    auto offered = capabilities->find(command);
-    if (offered == capabilities->end() || !offered->get<bool>()) return;
 
     busy_ = true;
     commandError_.reset();
-    value_["commandPending"] = true;
+    Control pendingControl = control_;
+    pendingControl.commandPending = true;
+    publish(std::move(pendingControl));
     if (onChange) onChange();
 
     // Watched from before the press, so that no change it causes goes
@@ -238,18 +281,22 @@ void MusicAccessibility::perform(std::string_view commandView) {
     queue_->async([shared = shared_, command, pending, watched = static_cast<bool>(watch_)] {
         auto before = shared->client->snapshot(command != "playpause");
         if (!before.canPerform(command)) {
-            shared->finishOnMain(std::move(before),
-                                 Packet{{"command", command}, {"actionsSent", 0}, {"verified", false}},
-                                 kNoLongerAvailable);
+            CommandRecord record;
+            record.command = command;
+            shared->finishOnMain(std::move(before), std::move(record), kNoLongerAvailable);
             return;
         }
         auto [status, refusal] = shared->client->pressExplained(before, command);
         double start = shared->clock.uptime();
-        Packet record{{"command", command},     {"before", playbackString(before)},
-                      {"actionsSent", 1},       {"axStatus", status},
-                      {"musicPID", before.pid}, {"at", shared->clock.wallClock()}};
-        if (before.trackKey) record["trackBefore"] = *before.trackKey;
-        if (before.progressFraction) record["progressBefore"] = *before.progressFraction;
+        CommandRecord record;
+        record.command = command;
+        record.actionsSent = 1;
+        record.before = playbackString(before);
+        record.axStatus = status;
+        record.musicPID = before.pid;
+        record.at = shared->clock.wallClock();
+        record.trackBefore = before.trackKey;
+        record.progressBefore = before.progressFraction;
         if (status != platform::ax::kSuccess && status != platform::ax::kCannotComplete) {
             std::string error = notAccepted(before, status, refusal);
             shared->finishOnMain(std::move(before), std::move(record), std::move(error));
@@ -265,26 +312,26 @@ void MusicAccessibility::perform(std::string_view commandView) {
     });
 }
 
-void MusicAccessibility::check(const std::shared_ptr<const Shared>& shared, const std::shared_ptr<Pending>& pending,
-                               const char* by) {
+void MusicAccessibility::check(const std::shared_ptr<const Shared>& shared,
+                               const std::shared_ptr<Pending>& pending, const char* by) {
     const bool atPoll = std::string_view(by) == kByPoll;
     if (pending->finished || !pending->confirmation) return;
     const auto& c = pending->confirmation;
     auto after = shared->client->snapshot(c->command != "playpause");
     double elapsed = shared->clock.uptime() - c->start;
-    Packet record = c->record;
-    record["elapsedMs"] = 1000.0 * elapsed;
-    record["after"] = playbackString(after);
-    if (after.trackKey) record["trackAfter"] = *after.trackKey;
-    if (after.progressFraction) record["progressAfter"] = *after.progressFraction;
+    CommandRecord record = c->record;
+    record.elapsedMs = 1000.0 * elapsed;
+    record.after = playbackString(after);
+    record.trackAfter = after.trackKey;
+    record.progressAfter = after.progressFraction;
 
     std::optional<std::string> error;
     if (after.availability != Availability::ready || after.pid != c->before.pid) {
         error = kChangedDuringCommand;
     } else if (auto confirmed = confirmation(c->command, c->before, after)) {
-        record["verified"] = true;
-        record["confirmation"] = *confirmed;
-        record["confirmedBy"] = by;
+        record.verified = true;
+        record.confirmation = *confirmed;
+        record.confirmedBy = by;
     } else if (!atPoll) {
         // Only the polls judge the time-out: a change that is not the
         // command's effect leaves them to go on.
@@ -299,19 +346,18 @@ void MusicAccessibility::check(const std::shared_ptr<const Shared>& shared, cons
     shared->finishOnMain(std::move(after), std::move(record), std::move(error));
 }
 
-void MusicAccessibility::finish(MusicAXSnapshot snapshot, Packet record, std::optional<std::string> error) {
+void MusicAccessibility::finish(MusicAXSnapshot snapshot, CommandRecord record,
+                                std::optional<std::string> error) {
     watch_.cancel();
-    auto verified = record.find("verified");
-    record["verified"] = verified != record.end() && verified->is_boolean() && verified->get<bool>();
-    if (error) record["error"] = forPlayer(*error, snapshot.identity);
-    commandHistory_.push_back(std::move(record));
+    if (error) record.error = forPlayer(*error, snapshot.identity);
+    commandHistory_.push_back(packetOf(record));
     if (commandHistory_.size() > kHistoryLimit) {
         commandHistory_.erase(commandHistory_.begin(),
                               commandHistory_.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
     }
     commandError_ = std::move(error);
     busy_ = false;
-    value_ = packet(snapshot);
+    publish(controlOf(snapshot));
     if (onChange) onChange();
 }
 

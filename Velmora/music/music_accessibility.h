@@ -29,6 +29,47 @@ public:
     static constexpr const char* kQueueLabel = "companion.music.accessibility";
     static constexpr std::size_t kHistoryLimit = 20;
 
+    // What the last reading showed: what a command is checked against, and
+    // what the music control packet says of it.
+    struct Control {
+        // False until the first reading: the packet then says only the
+        // state, the permission, the backend and the description.
+        bool read = false;
+        std::string state = "notRequested";
+        std::string playbackState = "unknown";
+        bool authorized = false;
+        std::string backend = "accessibility";
+        bool commandPending = false;
+        bool canPlayPause = false;
+        bool canGoPrevious = false;
+        bool canGoNext = false;
+        std::string description = "Connect Music to use playback controls.";
+        std::int32_t musicPID = 0;
+
+        bool offers(std::string_view command) const;
+    };
+
+    // One command as it goes: what was pressed, what was seen before and
+    // after, and how it ended; parts not reached are absent from its record.
+    struct CommandRecord {
+        std::string command;
+        int actionsSent = 0;
+        std::optional<std::string> before;
+        std::optional<std::int32_t> axStatus;
+        std::optional<std::int32_t> musicPID;
+        std::optional<double> at;
+        std::optional<std::string> trackBefore;
+        std::optional<double> progressBefore;
+        std::optional<double> elapsedMs;
+        std::optional<std::string> after;
+        std::optional<std::string> trackAfter;
+        std::optional<double> progressAfter;
+        bool verified = false;
+        std::optional<std::string> confirmation;
+        std::optional<std::string> confirmedBy;
+        std::optional<std::string> error;
+    };
+
     MusicAccessibility(platform::Runtime& runtime, std::shared_ptr<MusicAXClient> client,
                        double confirmationTimeout = 3.0, double pollInterval = 0.25);
     ~MusicAccessibility();
@@ -37,6 +78,8 @@ public:
     MusicAccessibility& operator=(const MusicAccessibility&) = delete;
 
     // Main thread, all of them.
+    const Control& control() const { return control_; }
+    // The music control packet of `control`, as the page reads it.
     const platform::Packet& value() const { return value_; }
     const std::vector<platform::Packet>& commandHistory() const { return commandHistory_; }
     int consentRequestCount() const { return consentRequestCount_; }
@@ -49,11 +92,12 @@ public:
     // a connect request and clears the last command error.
     void read(bool ask = false);
     // Carries out a playback command; ignored (no record) unless the last
-    // published packet offers it and nothing else is in flight.
+    // reading offers it and nothing else is in flight.
     void perform(std::string_view command);
 
-    // The nine-key music control packet of a snapshot.
-    platform::Packet packet(const MusicAXSnapshot& snapshot) const;
+    // The nine-key music control packet and the history's record.
+    static platform::Packet packetOf(const Control& control);
+    static platform::Packet packetOf(const CommandRecord& record);
 
 private:
     struct Confirmation;
@@ -65,7 +109,11 @@ private:
     // gives up.
     static void check(const std::shared_ptr<const Shared>& shared, const std::shared_ptr<Pending>& pending,
                       const char* by);
-    void finish(MusicAXSnapshot snapshot, platform::Packet record, std::optional<std::string> error);
+    void finish(MusicAXSnapshot snapshot, CommandRecord record, std::optional<std::string> error);
+    // What a reading of `snapshot` shows, with the last command's error.
+    Control controlOf(const MusicAXSnapshot& snapshot) const;
+    // Keeps `control` and the packet made of it.
+    void publish(Control control);
 
     platform::MainThread& main_;
     std::shared_ptr<platform::SerialQueue> queue_;
@@ -75,6 +123,7 @@ private:
 
     bool busy_ = false;
     std::optional<std::string> commandError_;
+    Control control_;
     platform::Packet value_;
     std::vector<platform::Packet> commandHistory_;
     int consentRequestCount_ = 0;
