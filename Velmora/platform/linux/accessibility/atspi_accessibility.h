@@ -7,6 +7,10 @@
 
 namespace velmora::platform {
 
+namespace atspi {
+class Bus;
+}
+
 // Accessibility over AT-SPI 2, spoken directly on the accessibility bus with
 // GDBus: every request carries its own time-out, nothing is cached (a frozen
 // application looks frozen), and every error comes back as an absent value
@@ -39,10 +43,8 @@ public:
     // measurements.
     std::uint64_t requestCount() const;
 
-    struct Bus;
-
 private:
-    std::shared_ptr<Bus> bus_;
+    std::shared_ptr<atspi::Bus> bus_;
 };
 
 }  // namespace velmora::platform
