@@ -47,7 +47,8 @@ TEST(AtspiRoles, RoleNamesBecomeTheAxRolesTheReadersCompare) {
 }
 
 TEST(AtspiRoles, TheMenuBarSearchSkipsOnlyTablesOutlinesAndTextFields) {
-    for (const char* role : {"AXTable", "AXOutline", "AXTextField"}) EXPECT_FALSE(mayHoldMenuBar(role)) << role;
+    for (const char* role : {"AXTable", "AXOutline", "AXTextField"})
+        EXPECT_FALSE(mayHoldMenuBar(role)) << role;
     for (const char* role : {"AXWindow", "AXFiller", "AXPanel", "AXToolbar", "AXMenuBar", ""})
         EXPECT_TRUE(mayHoldMenuBar(role)) << role;
 }
@@ -74,9 +75,15 @@ TEST(AtspiRoles, PressActionsByTheirRealAndLocalisedNames) {
         bool localised;
     };
     const Case cases[] = {
-        {"click", true, true},     {"press", true, true},      {"activate", true, true},
-        {"Click", false, true},    {"ACTIVATE", false, true},  {"toggle", false, false},
-        {"expand or contract", false, false}, {"clicks", false, false}, {"", false, false},
+        {"click", true, true},
+        {"press", true, true},
+        {"activate", true, true},
+        {"Click", false, true},
+        {"ACTIVATE", false, true},
+        {"toggle", false, false},
+        {"expand or contract", false, false},
+        {"clicks", false, false},
+        {"", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isPressAction(c.name), c.real) << '"' << c.name << '"';
@@ -120,7 +127,8 @@ TEST(AtspiRoles, EachSimpleAttributeHasOneRequest) {
 }
 
 TEST(AtspiRoles, CompositeAndUnknownAttributesHaveNoSingleRequest) {
-    for (const char* attribute : {"AXValue", "AXChildren", "AXWindows", "AXMenuBar", "AXFocused", "axrole", ""})
+    for (const char* attribute :
+         {"AXValue", "AXChildren", "AXWindows", "AXMenuBar", "AXFocused", "axrole", ""})
         EXPECT_FALSE(attributeRequest(attribute)) << '"' << attribute << '"';
 }
 
@@ -142,7 +150,8 @@ TEST(AtspiRoles, ATitleAndADescriptionShareOneGetAll) {
     // Position and size likewise share one GetExtents; title and minimum
     // value, both Properties.Get, do not.
     EXPECT_EQ(attributeRequest("AXPosition")->sharedProperty(), attributeRequest("AXSize")->sharedProperty());
-    EXPECT_NE(attributeRequest("AXTitle")->sharedProperty(), attributeRequest("AXMinValue")->sharedProperty());
+    EXPECT_NE(attributeRequest("AXTitle")->sharedProperty(),
+              attributeRequest("AXMinValue")->sharedProperty());
 }
 
 TEST(AtspiRoles, TheValueComesFromTheValueInterfaceThenTheTextThenTheName) {

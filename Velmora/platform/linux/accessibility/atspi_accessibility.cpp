@@ -21,7 +21,9 @@ AtspiAccessibility::AtspiAccessibility() : bus_(std::make_shared<atspi::Bus>()) 
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
-std::uint64_t AtspiAccessibility::requestCount() const { return bus_->requestCount(); }
+std::uint64_t AtspiAccessibility::requestCount() const {
+    return bus_->requestCount();
+}
 
 AXTrust AtspiAccessibility::trust() {
     auto deadline = Clock::now() + std::chrono::milliseconds(350);
@@ -55,8 +57,8 @@ AXApplication AtspiAccessibility::findApplication(int pid, double timeout) {
     // again once, for a bus that came back.
     glib::ErrorHolder error;
     auto askRegistry = [&](GDBusConnection* connection) {
-        return bus_->call(connection, kRegistry, kRootPath, atspi::kAccessible, "GetChildren", nullptr, "(a(so))",
-                          deadline, error.out(), true);
+        return bus_->call(connection, kRegistry, kRootPath, atspi::kAccessible, "GetChildren", nullptr,
+                          "(a(so))", deadline, error.out(), true);
     };
     glib::VariantPtr reply = askRegistry(a11y.get());
     if (!reply && g_dbus_connection_is_closed(a11y.get())) {
@@ -69,7 +71,8 @@ AXApplication AtspiAccessibility::findApplication(int pid, double timeout) {
         atspi::forEachChildIn(reply.get(), [&](const char* name, const char* path) {
             auto owner = bus_->pidOf(a11y.get(), connected, name, deadline);
             if (!owner || *owner != pid) return true;
-            found = {AXElement(std::make_shared<atspi::AtspiNode>(bus_, connected, name, path)), AXLookup::found};
+            found = {AXElement(std::make_shared<atspi::AtspiNode>(bus_, connected, name, path)),
+                     AXLookup::found};
             return false;
         });
     }

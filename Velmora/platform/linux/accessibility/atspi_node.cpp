@@ -86,7 +86,8 @@ std::optional<AXValue> decode(Reading reading, GVariant* reply) {
         case Reading::size: {
             gint32 x = 0, y = 0, w = 0, h = 0;
             g_variant_get(reply, "((iiii))", &x, &y, &w, &h);
-            if (reading == Reading::position) return AXValue(Point{static_cast<double>(x), static_cast<double>(y)});
+            if (reading == Reading::position)
+                return AXValue(Point{static_cast<double>(x), static_cast<double>(y)});
             return AXValue(Size{static_cast<double>(w), static_cast<double>(h)});
         }
         case Reading::nameOfAll:
@@ -200,9 +201,9 @@ std::int32_t AtspiNode::performAction(std::string_view action, double timeout) c
     if (!actions) return codeOf(error.get());
     auto it = std::find(actions->begin(), actions->end(), action);
     if (it == actions->end()) return ax::kActionUnsupported;
-    glib::VariantPtr reply = call(connection.get(), kAction, "DoAction",
-                                  g_variant_new("(i)", static_cast<gint32>(it - actions->begin())), "(b)",
-                                  deadline, error.out());
+    glib::VariantPtr reply =
+        call(connection.get(), kAction, "DoAction",
+             g_variant_new("(i)", static_cast<gint32>(it - actions->begin())), "(b)", deadline, error.out());
     if (!reply) return codeOf(error.get());
     gboolean done = FALSE;
     g_variant_get(reply.get(), "(b)", &done);
@@ -237,10 +238,9 @@ std::vector<std::optional<std::vector<std::string>>> AtspiNode::actionNamesOfEac
         calls.push_back(Call{&node->name_, &node->path_, kAction, "GetActions", nullptr, "(a(sss))", deadline,
                              [&out, &again, i](GVariant* reply) {
                                  auto localized = actionsIn(reply);
-                                 again[i] = !std::all_of(localized.begin(), localized.end(),
-                                                         [](const std::string& name) {
-                                                             return isLocalisedPressAction(name);
-                                                         });
+                                 again[i] = !std::all_of(
+                                     localized.begin(), localized.end(),
+                                     [](const std::string& name) { return isLocalisedPressAction(name); });
                                  out[i] = std::vector<std::string>(localized.size(), ax::kPress);
                              }});
     }
@@ -311,7 +311,8 @@ std::vector<std::optional<AXValue>> AtspiNode::attributesOf(const std::vector<AX
     for (std::size_t i = 0; i < reads.size(); ++i) {
         if (!nodes[i]) continue;
         std::string_view name = reads[i].name;
-        auto naming = titled.count(nodes[i]) && described.count(nodes[i]) ? namingRequest(name) : std::nullopt;
+        auto naming =
+            titled.count(nodes[i]) && described.count(nodes[i]) ? namingRequest(name) : std::nullopt;
         if (auto request = naming ? naming : attributeRequest(name)) {
             ask(i, *request, into(i, request->reading));
         } else if (name == "AXChildren") {
@@ -361,8 +362,14 @@ glib::VariantPtr AtspiNode::call(GDBusConnection* connection, const char* iface,
 
 Call AtspiNode::callOf(const Request& request, Clock::time_point deadline,
                        std::function<void(GVariant*)> onReply) const {
-    return Call{&name_,         &path_,   request.iface, request.method, parametersOf(request), request.replyType,
-                deadline,       std::move(onReply)};
+    return Call{&name_,
+                &path_,
+                request.iface,
+                request.method,
+                parametersOf(request),
+                request.replyType,
+                deadline,
+                std::move(onReply)};
 }
 
 std::optional<AXValue> AtspiNode::ask(GDBusConnection* connection, const AttributeRequest& request,
@@ -438,7 +445,8 @@ std::vector<AXElement> AtspiNode::childrenIn(GVariant* reply, std::size_t limit)
 // with localised names; the press actions are known by them in one request,
 // any other action costs a request for its own name.
 std::optional<std::vector<std::string>> AtspiNode::rawActions(GDBusConnection* connection,
-                                                              Clock::time_point deadline, GError** error) const {
+                                                              Clock::time_point deadline,
+                                                              GError** error) const {
     glib::VariantPtr reply = call(connection, kAction, "GetActions", nullptr, "(a(sss))", deadline, error);
     if (!reply) return std::nullopt;
     std::vector<std::string> localized = actionsIn(reply.get());
@@ -448,8 +456,8 @@ std::optional<std::vector<std::string>> AtspiNode::rawActions(GDBusConnection* c
             out.emplace_back(ax::kPress);
             continue;
         }
-        glib::VariantPtr named =
-            call(connection, kAction, "GetName", g_variant_new("(i)", static_cast<gint32>(i)), "(s)", deadline, error);
+        glib::VariantPtr named = call(connection, kAction, "GetName",
+                                      g_variant_new("(i)", static_cast<gint32>(i)), "(s)", deadline, error);
         if (!named) return std::nullopt;
         const gchar* real = nullptr;
         g_variant_get(named.get(), "(&s)", &real);
@@ -515,6 +523,8 @@ std::optional<AXElement> AtspiNode::menuBar(GDBusConnection* connection, Clock::
 
 // An object of a bus that has since been replaced: its name may belong to
 // another application now, so it answers nothing.
-bool AtspiNode::stale() const { return bus_->generation() != generation_; }
+bool AtspiNode::stale() const {
+    return bus_->generation() != generation_;
+}
 
 }  // namespace velmora::platform::atspi

@@ -40,8 +40,9 @@ public:
 
 private:
     ConnectionPtr connect(Clock::time_point deadline) const;
-    glib::VariantPtr call(GDBusConnection* connection, const char* iface, const char* method, GVariant* params,
-                          const char* replyType, Clock::time_point deadline, GError** error) const;
+    glib::VariantPtr call(GDBusConnection* connection, const char* iface, const char* method,
+                          GVariant* params, const char* replyType, Clock::time_point deadline,
+                          GError** error) const;
     // This object's part of a batch.
     Call callOf(const Request& request, Clock::time_point deadline,
                 std::function<void(GVariant*)> onReply) const;
@@ -53,12 +54,13 @@ private:
     std::optional<AXValue> value(GDBusConnection* connection, Clock::time_point deadline) const;
     std::optional<std::vector<std::string>> interfaces(GDBusConnection* connection,
                                                        Clock::time_point deadline) const;
-    std::vector<AXElement> childrenOf(GDBusConnection* connection, std::size_t limit, Clock::time_point deadline,
-                                      bool* failed = nullptr) const;
+    std::vector<AXElement> childrenOf(GDBusConnection* connection, std::size_t limit,
+                                      Clock::time_point deadline, bool* failed = nullptr) const;
     std::vector<AXElement> childrenIn(GVariant* reply, std::size_t limit) const;
-    std::optional<std::vector<std::string>> rawActions(GDBusConnection* connection, Clock::time_point deadline,
-                                                       GError** error) const;
-    std::optional<std::vector<AXElement>> windows(GDBusConnection* connection, Clock::time_point deadline) const;
+    std::optional<std::vector<std::string>> rawActions(GDBusConnection* connection,
+                                                       Clock::time_point deadline, GError** error) const;
+    std::optional<std::vector<AXElement>> windows(GDBusConnection* connection,
+                                                  Clock::time_point deadline) const;
     std::vector<std::optional<std::string>> rolesOf(GDBusConnection* connection,
                                                     const std::vector<AXElement>& elements,
                                                     Clock::time_point deadline) const;

@@ -67,12 +67,14 @@ bool isLocalisedPressAction(std::string_view name) {
 std::optional<AttributeRequest> attributeRequest(std::string_view attribute) {
     using A = Arguments;
     using R = Reading;
-    if (attribute == "AXRole") return AttributeRequest{{kAccessible, "GetRoleName", A::none, nullptr, nullptr, "(s)"}, R::role};
+    if (attribute == "AXRole")
+        return AttributeRequest{{kAccessible, "GetRoleName", A::none, nullptr, nullptr, "(s)"}, R::role};
     if (attribute == "AXTitle") {
         return AttributeRequest{{kProperties, "Get", A::property, kAccessible, "Name", "(v)"}, R::string};
     }
     if (attribute == "AXDescription") {
-        return AttributeRequest{{kProperties, "Get", A::property, kAccessible, "Description", "(v)"}, R::string};
+        return AttributeRequest{{kProperties, "Get", A::property, kAccessible, "Description", "(v)"},
+                                R::string};
     }
     if (attribute == "AXMinValue") {
         return AttributeRequest{{kProperties, "Get", A::property, kValue, "MinimumValue", "(v)"}, R::number};
@@ -87,12 +89,12 @@ std::optional<AttributeRequest> attributeRequest(std::string_view attribute) {
         return AttributeRequest{{kAccessible, "GetState", A::none, nullptr, nullptr, "(au)"}, R::minimized};
     }
     if (attribute == "AXPosition") {
-        return AttributeRequest{{kComponent, "GetExtents", A::screenCoordinates, nullptr, nullptr, "((iiii))"},
-                                R::position};
+        return AttributeRequest{
+            {kComponent, "GetExtents", A::screenCoordinates, nullptr, nullptr, "((iiii))"}, R::position};
     }
     if (attribute == "AXSize") {
-        return AttributeRequest{{kComponent, "GetExtents", A::screenCoordinates, nullptr, nullptr, "((iiii))"},
-                                R::size};
+        return AttributeRequest{
+            {kComponent, "GetExtents", A::screenCoordinates, nullptr, nullptr, "((iiii))"}, R::size};
     }
     return std::nullopt;
 }
@@ -115,7 +117,8 @@ ValueSource valueSourceOf(const std::vector<std::string>& interfaces) {
 AttributeRequest valueRequest(ValueSource source) {
     switch (source) {
         case ValueSource::currentValue:
-            return {{kProperties, "Get", Arguments::property, kValue, "CurrentValue", "(v)"}, Reading::number};
+            return {{kProperties, "Get", Arguments::property, kValue, "CurrentValue", "(v)"},
+                    Reading::number};
         case ValueSource::text:
             return {{kText, "GetText", Arguments::wholeText, nullptr, nullptr, "(s)"}, Reading::text};
         case ValueSource::name:

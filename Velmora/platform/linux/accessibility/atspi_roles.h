@@ -40,16 +40,16 @@ bool isLocalisedPressAction(std::string_view name);
 
 // How a reply is read into an attribute's value.
 enum class Reading {
-    role,            // (s) a role name, as its AX role
-    string,          // (v) a string
-    number,          // (v) a double
-    text,            // (s) a text
-    enabled,         // (au) the state ENABLED
-    minimized,       // (au) the state ICONIFIED
-    position,        // ((iiii)) the extents' origin
-    size,            // ((iiii)) the extents' size
-    nameOfAll,       // (a{sv}) "Name" of Properties.GetAll
-    descriptionOfAll // (a{sv}) "Description" of Properties.GetAll
+    role,             // (s) a role name, as its AX role
+    string,           // (v) a string
+    number,           // (v) a double
+    text,             // (s) a text
+    enabled,          // (au) the state ENABLED
+    minimized,        // (au) the state ICONIFIED
+    position,         // ((iiii)) the extents' origin
+    size,             // ((iiii)) the extents' size
+    nameOfAll,        // (a{sv}) "Name" of Properties.GetAll
+    descriptionOfAll  // (a{sv}) "Description" of Properties.GetAll
 };
 
 // What a request sends besides its object.
