@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The application's figures under Xvfb with the stand-in Music playing.
 
-    scripts/desktop-session --wm --music=--playing -- bench/app/app_figures.py BUILD/resources/velmora
+    bench/run app.figures
 
 Launch to "ready" (median of 10 launches: from the process's start until the
 page's "ready" has been answered with the first status report), the bridge

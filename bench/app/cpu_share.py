@@ -2,7 +2,7 @@
 """Velmora's own CPU share of one core while compact and listening, expanded
 and hidden, with the stand-in Music playing.
 
-    bench/app/run-cpu [BUILD_DIR] [--runs N] [--perf PHASE]
+    bench/run [--build DIR] app.cpu [--runs N] [--perf PHASE]
 
 (or, inside a session of your own: bench/app/cpu_share.py BUILD/resources/velmora)
 

@@ -3,7 +3,7 @@
 while the companion page shows Music's artwork: compact and listening with
 the track changing, then expanded.
 
-    bench/app/run-memory [BUILD_DIR] [--minutes N] [--phases compact,expanded]
+    bench/run [--build DIR] app.memory [--minutes N] [--phases compact,expanded]
 
 (or, inside a session of your own with the stand-in Music playing:
 bench/app/memory_growth.py BUILD/resources/velmora)
@@ -22,7 +22,7 @@ the samples (the web process's collector swings it by tens of megabytes) and
 end to end. Each run of a phase starts a velmora of its own: run it in a
 session of its own, not beside another instance.
 
-    bench/app/run-memory --minutes 4 --verbose    # a short look, every sample printed
+    bench/run app.memory --minutes 4 --verbose    # a short look, every sample printed
 """
 import argparse
 import json

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The self-test as a user runs it on a bare headless machine, N times in a row.
 
-    bench/app/self_test_runs.py BUILD/resources/velmora [RUNS]
+    bench/run app.self-test [RUNS]
 
 Each run gets a fresh HOME and nothing else (no sound server, no stand-in, no
 status area): `xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- sh -c

@@ -3,7 +3,7 @@
 and compact in turn, the track changing, Music quitting and coming back, and
 the sound server going and coming back once.
 
-    bench/app/run-soak [BUILD_DIR] [--minutes 30]
+    bench/run [--build DIR] app.soak [--minutes 30]
 
 (or, inside a session of your own without Music running:
 bench/app/soak.py BUILD/resources/velmora)

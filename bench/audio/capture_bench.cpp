@@ -5,7 +5,7 @@
 // in the 10 ms blocks the sound server delivers.
 //
 // Live (inside scripts/desktop-session with the stand-in Music playing, see
-// bench/audio/capture-live): the age of the newest block when a snapshot is
+// `bench/run audio.capture`): the age of the newest block when a snapshot is
 // taken at 60 Hz, the CPU time of capture and analysis per second of audio,
 // and start() to the first "signal".
 
@@ -160,7 +160,7 @@ struct Live {
 
 bool liveSession(benchmark::State& state) {
     if (std::getenv("VELMORA_MUSIC_PID") == nullptr) {
-        state.SkipWithError("needs the stand-in Music playing (run bench/audio/capture-live)");
+        state.SkipWithError("needs the stand-in Music playing (run bench/run audio.capture)");
         return false;
     }
     return true;

@@ -1,4 +1,4 @@
-// The capsule window on a real X server (run.sh starts the session, with
+// The capsule window on a real X server (`bench/run desktop` starts the session, with
 // openbox): the time from a cold start of a process to its capsule's first
 // drawn frame, against the same start without showing a window; and a
 // 60 Hz resize for one second, against the same timer without resizing,

@@ -1,4 +1,4 @@
-"""Launch-to-AT-SPI times of the stand-in Music; run through atspi-startup."""
+"""Launch-to-AT-SPI times of the stand-in Music; run through `bench/run music.atspi-startup`."""
 import os
 import statistics
 import subprocess

@@ -1,6 +1,6 @@
 // What following a media player costs over the real session bus, against
 // Debian's mpv with its MPRIS plug-in that this program starts (run through
-// bench/music/run-mpris-bench, inside a private desktop session): a full
+// `bench/run music.mpris`, inside a private desktop session): a full
 // state read, a property change to the executor's new packet, and command to
 // confirmed finish.
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 // What reading and driving Music costs over the real accessibility bus, against
-// the stand-in Music that bench/music/run-ax-bench starts in a private desktop
+// the stand-in Music that `bench/run music.ax` starts in a private desktop
 // session: one request (the baseline), snapshot(includeTrack:) with and
 // without the track, the same against a frozen Music, and press-to-finish of
 // confirmed commands.

@@ -4,7 +4,7 @@
 // at both qualities; the median cost of one receiveNative call with a full
 // packet; and the time from navigation to "ready".
 //
-// Usage: node bench/page/measure.mjs [--seconds N] [--json FILE]
+// Usage: bench/run page [--seconds N] [--json FILE]
 //          [--modes collapsed,expanded] [--qualities detail,compact] [--shapes 0,1,2,4,5]
 // Needs what the page tests need (scripts/bootstrap). Uses velmora-serve when
 // VELMORA_SERVE names it, else the tests' stand-in server.

@@ -1,6 +1,6 @@
 // The capsule's expand and collapse on the real desktop: the motion metrics
 // of each motion, as the self-test reports them. Run inside
-// scripts/desktop-session (see run-motion).
+// scripts/desktop-session (see `bench/run panel.motion`).
 //
 //   velmora_panel_motion_bench [--page idle|render] [--busy] [--cycles N]
 //

@@ -1,6 +1,6 @@
 // What the now-playing inspection and the artwork capture cost against the
 // stand-in Music, which this benchmark starts itself inside the private
-// desktop session of bench/presentation/run-now-playing-bench:
+// desktop session of `bench/run presentation`:
 //   - one accessibility request (the baseline of the inspection),
 //   - refresh() from the call to its publication on the main thread, with
 //     the accessibility requests one refresh makes,

@@ -1,18 +1,13 @@
-#!/usr/bin/env bash
 # Load benchmark of the loopback server: wrk with "Connection: close" against
 # velmora-serve and against nginx (one worker, same folder, same headers), on
 # the same file in one run. Prints requests per second, p99 latency, errors and
 # the ratio velmora-serve / nginx.
 #
-# Usage: bench/server/load.sh [BUILD_DIR]      (default: build/default)
+# Sourced by `bench/run server.load`, which sets $root and $serve.
 # Environment: DURATION (10s), CONNECTIONS (8), THREADS (2), FILE
 # (/companion/main.js), ROUNDS (3), PIN (0; 1: servers on CPU 1, wrk on CPUs 2-3,
 # which only helps on an otherwise idle machine).
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-top="$(cd "$here/../.." && pwd)"
-build="${1:-$top/build/default}"
-serve="$build/tools/serve/velmora-serve"
+here="$root/bench/server"
 duration="${DURATION:-10s}"
 connections="${CONNECTIONS:-8}"
 threads="${THREADS:-2}"
@@ -21,9 +16,9 @@ rounds="${ROUNDS:-3}"
 pin="${PIN:-0}"
 
 for tool in wrk nginx curl python3; do
-  command -v "$tool" >/dev/null || { echo "load.sh: $tool is missing (scripts/bootstrap installs it)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "server.load: $tool is missing (scripts/bootstrap installs it)" >&2; exit 2; }
 done
-[ -x "$serve" ] || { echo "load.sh: no $serve; build the velmora-serve target first" >&2; exit 2; }
+[ -x "$serve" ] || { echo "server.load: no $serve; build the velmora-serve target first" >&2; exit 2; }
 
 server_cpu=() client_cpu=()
 if [ "$pin" = 1 ] && command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then
@@ -41,13 +36,13 @@ cleanup() {
 trap cleanup EXIT
 
 # A snapshot of the page, so that edits during the run change nothing.
-cp -r "$top/Velmora/Web" "$run/web"
-[ -f "$run/web$file" ] || { echo "load.sh: $file is not in Velmora/Web" >&2; exit 2; }
+cp -r "$root/Velmora/Web" "$run/web"
+[ -f "$run/web$file" ] || { echo "server.load: $file is not in Velmora/Web" >&2; exit 2; }
 
 "${server_cpu[@]}" "$serve" --port-file "$run/velmora.port" "$run/web" >/dev/null &
 serve_pid=$!
 for _ in $(seq 50); do [ -s "$run/velmora.port" ] && break; sleep 0.1; done
-[ -s "$run/velmora.port" ] || { echo "load.sh: velmora-serve did not start" >&2; exit 1; }
+[ -s "$run/velmora.port" ] || { echo "server.load: velmora-serve did not start" >&2; exit 1; }
 velmora_port="$(cat "$run/velmora.port")"
 
 nginx_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
@@ -59,7 +54,7 @@ for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port$file"
 # Both must serve the same bytes before their speed means anything.
 curl -sf "http://127.0.0.1:$velmora_port$file" >"$run/velmora.body"
 curl -sf "http://127.0.0.1:$nginx_port$file" >"$run/nginx.body"
-cmp -s "$run/velmora.body" "$run/nginx.body" || { echo "load.sh: the servers answer differently" >&2; exit 1; }
+cmp -s "$run/velmora.body" "$run/nginx.body" || { echo "server.load: the servers answer differently" >&2; exit 1; }
 
 # Prints "requests/s p99-ms errors" of one wrk run.
 measure() {

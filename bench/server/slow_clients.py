@@ -7,7 +7,7 @@ server holds no more of them than its cap (the longest-waiting is closed to
 make room for a newcomer), and reports the server's resident memory and open
 descriptors before, during and after.
 
-Usage: bench/server/slow_clients.py [--serve PATH] [--counts 200,1000] [--half-bytes N]
+Usage: bench/run server.slow-clients [--serve PATH] [--counts 200,1000] [--half-bytes N]
 """
 import argparse
 import os

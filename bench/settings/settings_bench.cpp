@@ -1,7 +1,7 @@
 // The settings window under real input: a two-second drag of the capsule
 // opacity slider with XTest (actions per second, main-thread time per action,
 // file writes) and open() to the first drawn frame, against a baseline of the
-// bare preference write in the same run. Needs a display: run.sh starts a
+// bare preference write in the same run. Needs a display: `bench/run settings` starts a
 // private desktop session.
 
 #include <benchmark/benchmark.h>
@@ -232,7 +232,7 @@ BENCHMARK(BM_OpenToFirstFrame)
 
 int main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "settings bench: no display (run it through bench/settings/run.sh)\n");
+        std::fprintf(stderr, "settings bench: no display (run it through bench/run settings)\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);

@@ -1,4 +1,4 @@
-// The status menu on the real status item (run.sh starts a private session
+// The status menu on the real status item (`bench/run status` starts a private session
 // with a StatusNotifierWatcher of our own): updateMenu on the main thread
 // when every dynamic item changes, against one that changes nothing; and
 // the time from a panel's dbusmenu click on "Hide Capsule" to the shell

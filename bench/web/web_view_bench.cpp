@@ -2,7 +2,7 @@
 // into a loaded page until its completion arrives, and a message the page
 // posts through our web-process extension until the handler has it, each
 // against the round trip of a trivial evaluation in the same run. Medians and
-// 95th percentiles of single round trips. Needs a display: run.sh starts a
+// 95th percentiles of single round trips. Needs a display: `bench/run web` starts a
 // private desktop session.
 
 #include <benchmark/benchmark.h>

@@ -1,12 +1,9 @@
-#!/usr/bin/env bash
 # Real-time factor of `velmora-analyze --last` on a 10-minute 48 kHz stereo
 # file: seconds of audio analysed per second of wall-clock time.
-# Usage: bench/audio/analyze-rtf [PATH-TO-velmora-analyze]
-set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/../.."
-tool="${1:-build/default/tools/analyze/velmora-analyze}"
+# Sourced by `bench/run audio.analyze`, which sets $analyzer.
+tool="$analyzer"
 if [[ ! -x "$tool" ]]; then
-    echo "analyze-rtf: no velmora-analyze at $tool (build it, or pass its path)" >&2
+    echo "audio.analyze: no velmora-analyze at $tool (build it, or name the build with --build)" >&2
     exit 2
 fi
 seconds=600
