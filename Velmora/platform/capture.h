@@ -12,6 +12,7 @@
 
 #include "Velmora/platform/executor.h"
 #include "Velmora/platform/geometry.h"
+#include "Velmora/platform/image.h"
 
 // The capture service: what the audio capture and the artwork capture ask of
 // the desktop to record one application's sound or pixels. It keeps the
@@ -114,9 +115,6 @@ struct FrameInterval {
     std::int32_t timescale = 1;
 };
 
-// Four-character code of 32-bit BGRA pixels.
-inline constexpr std::uint32_t pixelFormatBGRA = 0x42475241;  // 'BGRA'
-
 struct StreamConfiguration {
     bool capturesAudio = false;
     int sampleRate = 48000;
@@ -166,15 +164,6 @@ struct AudioBuffer {
     std::uint32_t numberChannels = 0;
     std::uint32_t dataByteSize = 0;
     const void* data = nullptr;
-};
-
-// The pixels of a screen sample buffer.
-struct ImageBuffer {
-    int width = 0;
-    int height = 0;
-    std::size_t bytesPerRow = 0;
-    std::uint32_t pixelFormat = pixelFormatBGRA;
-    const std::uint8_t* data = nullptr;
 };
 
 // Per-sample information of a screen sample buffer.

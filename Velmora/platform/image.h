@@ -6,6 +6,19 @@
 
 namespace velmora::platform {
 
+// Four-character code of 32-bit BGRA pixels.
+inline constexpr std::uint32_t pixelFormatBGRA = 0x42475241;  // 'BGRA'
+
+// Pixels that someone else owns: a screen sample buffer's, or a picture's
+// lent for encoding. `bytesPerRow` may carry padding.
+struct ImageBuffer {
+    int width = 0;
+    int height = 0;
+    std::size_t bytesPerRow = 0;
+    std::uint32_t pixelFormat = pixelFormatBGRA;
+    const std::uint8_t* data = nullptr;
+};
+
 // A picture in memory: 32-bit BGRA, premultiplied alpha, rows top to bottom
 // without padding (the layout of cairo's ARGB32 on a little-endian machine).
 struct Image {

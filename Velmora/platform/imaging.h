@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Velmora/platform/capture.h"
 #include "Velmora/platform/image.h"
 
 namespace velmora::platform {

@@ -1,6 +1,7 @@
 #include "Velmora/platform/linux/bus/gdbus_workspace.h"
 
 #include "Velmora/platform/linux/bus/gdbus_session.h"
+#include "Velmora/platform/linux/runtime/glib_ownership.h"
 #include "Velmora/platform/linux/runtime/glib_worker.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -156,13 +157,11 @@ struct DbusWorkspace::Impl {
             completion({std::nullopt, "No application with the identifier " + name + " is installed."});
             return;
         }
-        GError* error = nullptr;
-        gboolean launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+        glib::ErrorHolder error;
+        gboolean launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, error.out());
         g_object_unref(info);
         if (!launched) {
-            std::string message = error != nullptr ? error->message : "The application could not be started.";
-            g_clear_error(&error);
-            completion({std::nullopt, message});
+            completion({std::nullopt, error ? error.message() : "The application could not be started."});
             return;
         }
         int pid = 0;
@@ -371,19 +370,14 @@ bool DbusWorkspace::openURL(std::string_view url) {
         for (const char* id : *panels) {
             GDesktopAppInfo* panel = g_desktop_app_info_new(id);
             if (panel == nullptr) continue;
-            GError* error = nullptr;
-            gboolean opened = g_app_info_launch(G_APP_INFO(panel), nullptr, nullptr, &error);
-            g_clear_error(&error);
+            gboolean opened = g_app_info_launch(G_APP_INFO(panel), nullptr, nullptr, nullptr);
             g_object_unref(panel);
             return opened;
         }
         return false;
     }
     if (g_uri_peek_scheme(address.c_str()) == nullptr) return false;
-    GError* error = nullptr;
-    gboolean opened = g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error);
-    g_clear_error(&error);
-    return opened;
+    return g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
 }
 
 AccessibilityDisplayOptions DbusWorkspace::accessibilityDisplayOptions() const {

@@ -35,7 +35,9 @@ namespace velmora::platform {
 // whose process is not there) and of the sound server being lost.
 //
 // Blocks carry whole frames. All state lives on the connection's loop.
-class PulseAudioStream final : public Stream, public std::enable_shared_from_this<PulseAudioStream> {
+class PulseAudioStream final : public Stream,
+                               public PulseConnectionListener,
+                               public std::enable_shared_from_this<PulseAudioStream> {
 public:
     PulseAudioStream(std::shared_ptr<PulseConnection> connection, ContentFilter filter,
                      StreamConfiguration configuration, std::weak_ptr<StreamDelegate> delegate);
@@ -51,8 +53,8 @@ public:
     std::optional<std::uint32_t> boundSinkInput() const;
 
     // From the connection, on its loop.
-    void serverLost(const CaptureError& error);
-    void sinkInputChanged(std::uint32_t index, bool removed);
+    void serverLost(const CaptureError& error) override;
+    void sinkInputChanged(std::uint32_t index, bool removed) override;
 
 private:
     enum class State { idle, starting, running, stopped };

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "Velmora/platform/linux/capture/pulse_audio_stream.h"
-
 namespace velmora::platform {
 
 CaptureError pulseError(int code) {
@@ -127,12 +125,7 @@ void PulseConnection::contextState(pa_context* context, void* data) {
             self->context_ = nullptr;
             self->ready_ = false;
             self->settle(error);
-            const auto streams = self->streams_;
-            for (PulseAudioStream* stream : streams) {
-                if (std::find(self->streams_.begin(), self->streams_.end(), stream) != self->streams_.end()) {
-                    stream->serverLost(error);
-                }
-            }
+            self->tell([&](PulseConnectionListener* listener) { listener->serverLost(error); });
             break;
         }
         default:
@@ -144,11 +137,15 @@ void PulseConnection::subscription(pa_context*, int type, unsigned index, void* 
     auto* self = static_cast<PulseConnection*>(data);
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
-    const auto streams = self->streams_;
-    for (PulseAudioStream* stream : streams) {
-        if (std::find(self->streams_.begin(), self->streams_.end(), stream) != self->streams_.end()) {
-            stream->sinkInputChanged(index, removed);
-        }
+    self->tell([&](PulseConnectionListener* listener) { listener->sinkInputChanged(index, removed); });
+}
+
+void PulseConnection::tell(const std::function<void(PulseConnectionListener*)>& news) {
+    // A listener may remove itself or another while it hears the news; one
+    // removed meanwhile is not told.
+    const auto listeners = listeners_;
+    for (PulseConnectionListener* listener : listeners) {
+        if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) news(listener);
     }
 }
 
@@ -157,12 +154,14 @@ void PulseConnection::settle(std::optional<CaptureError> error) {
     for (auto& ready : waiting) ready(error);
 }
 
-void PulseConnection::add(PulseAudioStream* stream) {
-    if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) streams_.push_back(stream);
+void PulseConnection::add(PulseConnectionListener* listener) {
+    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
+        listeners_.push_back(listener);
+    }
 }
 
-void PulseConnection::remove(PulseAudioStream* stream) {
-    std::erase(streams_, stream);
+void PulseConnection::remove(PulseConnectionListener* listener) {
+    std::erase(listeners_, listener);
 }
 
 PulseTimer* PulseConnection::timer(double seconds, void (*fired)(void*), void* data) {

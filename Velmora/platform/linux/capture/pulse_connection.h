@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,8 +15,18 @@ struct pa_mainloop_api;
 
 namespace velmora::platform {
 
-class PulseAudioStream;
 struct PulseTimer;
+
+// What a connection tells those registered with it (the audio streams): the
+// sink inputs coming and going, and the server going away. On the loop.
+class PulseConnectionListener {
+public:
+    virtual void serverLost(const CaptureError& error) = 0;
+    virtual void sinkInputChanged(std::uint32_t index, bool removed) = 0;
+
+protected:
+    ~PulseConnectionListener() = default;
+};
 
 // The "PulseAudio" error of a libpulse error code, with its pa_strerror text.
 CaptureError pulseError(int code);
@@ -37,8 +48,8 @@ private:
 // One connection to the sound server, on a threaded main loop of its own
 // ("velmora.pulse"). Every libpulse call and callback runs on that thread or
 // under its lock. The context is made on first use and made again after the
-// server was lost; streams register here to hear about sink inputs coming and
-// going and about the server going away.
+// server was lost; streams register here as listeners to hear about sink
+// inputs coming and going and about the server going away.
 class PulseConnection {
 public:
     PulseConnection();
@@ -57,8 +68,8 @@ public:
     pa_context* context() const;
 
     // Under the loop's lock.
-    void add(PulseAudioStream* stream);
-    void remove(PulseAudioStream* stream);
+    void add(PulseConnectionListener* listener);
+    void remove(PulseConnectionListener* listener);
 
     // Under the loop's lock: a one-shot timer on the loop. Freed by freeTimer
     // before it fires, or by itself once it has fired.
@@ -69,12 +80,13 @@ private:
     static void contextState(pa_context* context, void* data);
     static void subscription(pa_context* context, int type, unsigned index, void* data);
     void settle(std::optional<CaptureError> error);
+    void tell(const std::function<void(PulseConnectionListener*)>& news);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool ready_ = false;
     std::vector<std::function<void(std::optional<CaptureError>)>> waiting_;
-    std::vector<PulseAudioStream*> streams_;
+    std::vector<PulseConnectionListener*> listeners_;
 };
 
 // Calls a completion at most once: with the result, or with a time-out error

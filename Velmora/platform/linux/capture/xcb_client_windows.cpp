@@ -1,20 +1,14 @@
 #include "Velmora/platform/linux/capture/xcb_client_windows.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include "Velmora/platform/linux/capture/xcb_reply.h"
 
 namespace velmora::platform {
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Reply<T> owned(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
+using xcb::owned;
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     auto reply = owned(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::strlen(name), name), nullptr));

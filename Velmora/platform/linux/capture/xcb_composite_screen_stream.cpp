@@ -18,6 +18,7 @@
 
 #include "Velmora/platform/image_scaling.h"
 #include "Velmora/platform/linux/capture/xcb_client_windows.h"
+#include "Velmora/platform/linux/capture/xcb_reply.h"
 
 namespace velmora::platform {
 
@@ -25,13 +26,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Reply<T> owned(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
+using xcb::owned;
 
 enum Code : long { cannotConnect = 1, extensionMissing, noWindow, redirectFailed, alreadyStarted, notScreen };
 

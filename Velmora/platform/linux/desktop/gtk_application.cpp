@@ -9,6 +9,8 @@
 #include <csignal>
 #include <string>
 
+#include "Velmora/platform/linux/runtime/glib_ownership.h"
+
 namespace velmora::platform {
 
 struct GtkDesktopApplication::Impl {
@@ -196,10 +198,7 @@ std::int64_t GtkDesktopApplication::keyWindowNumber() const {
 
 std::string GtkDesktopApplication::operatingSystemVersionString() const {
     std::string text;
-    if (gchar* name = g_get_os_info(G_OS_INFO_KEY_PRETTY_NAME)) {
-        text = name;
-        g_free(name);
-    }
+    if (glib::CharPtr name{g_get_os_info(G_OS_INFO_KEY_PRETTY_NAME)}) text = name.get();
     utsname system{};
     if (uname(&system) == 0) {
         std::string kernel = std::string(system.sysname) + " " + system.release;

@@ -2,6 +2,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "Velmora/platform/linux/runtime/glib_ownership.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -30,10 +32,8 @@ struct LoaderDeleter {
     }
 };
 
-std::string describe(GError* error, const char* fallback) {
-    std::string text = error && error->message ? error->message : fallback;
-    if (error) g_error_free(error);
-    return text;
+std::string describe(const glib::ErrorHolder& error, const char* fallback) {
+    return error && error.get()->message ? error.message() : std::string(fallback);
 }
 
 void sizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer tooLarge) {
@@ -75,23 +75,20 @@ Image toImage(GdkPixbuf* pixbuf) {
 ImageDecoding PixbufImageDecoder::decode(std::span<const std::uint8_t> bytes) {
     const char* type = loaderFor(bytes);
     if (!type) return std::string("not a PNG, JPEG or WebP image");
-    GError* error = nullptr;
-    std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(gdk_pixbuf_loader_new_with_type(type, &error));
+    glib::ErrorHolder error;
+    std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(
+        gdk_pixbuf_loader_new_with_type(type, error.out()));
     if (!loader) {
-        if (std::strcmp(type, "webp") == 0) {
-            if (error) g_error_free(error);
-            return std::string("WebP images need webp-pixbuf-loader");
-        }
+        if (std::strcmp(type, "webp") == 0) return std::string("WebP images need webp-pixbuf-loader");
         return describe(error, "no image loader");
     }
     bool tooLarge = false;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(sizePrepared), &tooLarge);
-    const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
-    const bool closed = written && gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
+    const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
+    const bool closed = written && gdk_pixbuf_loader_close(loader.get(), error.out());
     // The handler's flag lives on this stack: nothing may call it later.
     g_signal_handlers_disconnect_by_data(loader.get(), &tooLarge);
     if (tooLarge) {
-        if (error) g_error_free(error);
         return std::string("the image is larger than " + std::to_string(kMaximumSide) + " × " +
                            std::to_string(kMaximumSide) + " pixels");
     }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Velmora/platform/linux/runtime/glib_ownership.h"
+
 namespace velmora::platform {
 namespace {
 
@@ -66,10 +68,8 @@ std::optional<std::vector<std::uint8_t>> LinuxImaging::pngData(const ImageBuffer
 }
 
 std::string LinuxImaging::base64(std::span<const std::uint8_t> bytes) {
-    gchar* text = g_base64_encode(bytes.data(), bytes.size());
-    std::string result(text);
-    g_free(text);
-    return result;
+    glib::CharPtr text(g_base64_encode(bytes.data(), bytes.size()));
+    return std::string(text.get());
 }
 
 }  // namespace velmora::platform

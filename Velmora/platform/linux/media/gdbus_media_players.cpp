@@ -253,22 +253,21 @@ struct GdbusMediaPlayers::Impl {
     static void onListNames(GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         --self->outstanding;
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        g_clear_error(&error);
-        if (reply == nullptr) {
+        // Without the listing there are no players to ask about; why does not matter.
+        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        if (!reply) {
             self->settle();
             return;
         }
         GVariantIter* names = nullptr;
-        g_variant_get(reply, "(as)", &names);
+        g_variant_get(reply.get(), "(as)", &names);
         const gchar* name = nullptr;
         std::vector<std::string> found;
         while (g_variant_iter_next(names, "&s", &name)) {
             if (isPlayerName(name)) found.emplace_back(name);
         }
         g_variant_iter_free(names);
-        g_variant_unref(reply);
+        reply.reset();
         if (found.empty() || g_cancellable_is_cancelled(self->cancellable)) {
             self->settle();
             return;
@@ -292,14 +291,12 @@ struct GdbusMediaPlayers::Impl {
                 std::unique_ptr<OwnerQuestion> question(static_cast<OwnerQuestion*>(data));
                 Impl* self = question->impl;
                 --self->outstanding;
-                GError* error = nullptr;
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                g_clear_error(&error);
-                if (reply != nullptr) {
+                // A name whose owner has gone meanwhile is simply not listed.
+                VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+                if (reply) {
                     const gchar* owner = nullptr;
-                    g_variant_get(reply, "(&s)", &owner);
+                    g_variant_get(reply.get(), "(&s)", &owner);
                     self->ownerIs(question->name, owner, true);
-                    g_variant_unref(reply);
                 }
                 self->listedOne();
             },
@@ -549,20 +546,20 @@ struct GdbusMediaPlayers::Impl {
     static VariantPtr callSync(GDBusConnection* connection, const std::string& owner, const char* interface,
                                const char* method, GVariant* parameters, const GVariantType* replyType,
                                double timeout, MediaPlayerStatus& status, std::string* refusal = nullptr) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
+        glib::ErrorHolder error;
+        VariantPtr reply(g_dbus_connection_call_sync(
             connection, owner.c_str(), kObjectPath, interface, method, parameters, replyType,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, milliseconds(timeout), nullptr, &error);
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, milliseconds(timeout), nullptr, error.out()));
         g_object_unref(connection);
-        status = reply != nullptr ? MediaPlayerStatus::ok : statusOf(error);
+        status = reply ? MediaPlayerStatus::ok : statusOf(error.get());
         // Only the player's own error carries its words; the bus's errors
         // (time-outs, a name without owner) are told by the status.
-        if (refusal != nullptr && status == MediaPlayerStatus::error && g_dbus_error_is_remote_error(error)) {
-            g_dbus_error_strip_remote_error(error);
-            *refusal = error->message;
+        if (refusal != nullptr && status == MediaPlayerStatus::error &&
+            g_dbus_error_is_remote_error(error.get())) {
+            g_dbus_error_strip_remote_error(error.get());
+            *refusal = error.message();
         }
-        g_clear_error(&error);
-        return VariantPtr(reply);
+        return reply;
     }
 };
 

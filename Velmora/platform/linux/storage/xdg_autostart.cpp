@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "Velmora/platform/linux/runtime/glib_ownership.h"
+
 namespace velmora::platform {
 
 namespace fs = std::filesystem;
@@ -83,13 +85,11 @@ std::optional<fs::path> XdgAutostart::programOf(const std::string& entry) {
     }
     // Both mean the session skips the entry: it starts nothing.
     if (g_key_file_get_boolean(file.get(), kGroup, "Hidden", nullptr)) return std::nullopt;
-    GError* error = nullptr;
-    gboolean autostart = g_key_file_get_boolean(file.get(), kGroup, "X-GNOME-Autostart-enabled", &error);
-    if (error) {
-        g_error_free(error);
-    } else if (!autostart) {
-        return std::nullopt;
-    }
+    // An entry without the key (or with a value that is no boolean) is started.
+    glib::ErrorHolder unreadable;
+    gboolean autostart =
+        g_key_file_get_boolean(file.get(), kGroup, "X-GNOME-Autostart-enabled", unreadable.out());
+    if (!unreadable && !autostart) return std::nullopt;
     gchar* exec = g_key_file_get_string(file.get(), kGroup, "Exec", nullptr);
     if (!exec) return std::nullopt;
     gint argc = 0;
@@ -142,13 +142,12 @@ bool XdgAutostart::setEnabled(bool enabled, std::string& failure) {
         failure = "Could not create " + path.parent_path().string() + ": " + error.message() + ".";
         return false;
     }
-    GError* writeError = nullptr;
+    glib::ErrorHolder writeError;
     if (!g_file_set_contents_full(
             path.c_str(), entry->data(), static_cast<gssize>(entry->size()),
             static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
-            0644, &writeError)) {
-        failure = "Could not write " + path.string() + ": " + writeError->message + ".";
-        g_error_free(writeError);
+            0644, writeError.out())) {
+        failure = "Could not write " + path.string() + ": " + writeError.message() + ".";
         return false;
     }
     return true;

@@ -5,74 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "Velmora/platform/image_scaling.h"
 #include "Velmora/platform/linux/imaging/turbojpeg_imaging.h"
+#include "tests/platform/bgra_picture.h"
 
 namespace velmora::platform {
 namespace {
 
-// A BGRA image whose colour follows its position, with `padding` bytes after
-// each row.
-struct Picture {
-    int width;
-    int height;
-    std::size_t stride;
-    std::vector<std::uint8_t> bytes;
-
-    Picture(int w, int h, std::size_t padding = 0)
-        : width(w), height(h), stride(w * 4 + padding), bytes(stride * h) {
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                std::uint8_t* p = &bytes[y * stride + x * 4];
-                p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, w - 1));
-                p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, h - 1));
-                p[2] = 128;
-                p[3] = 255;
-            }
-        }
-    }
-    ImageBuffer buffer() const { return {width, height, stride, pixelFormatBGRA, bytes.data()}; }
-    const std::uint8_t* at(int x, int y) const { return &bytes[y * stride + x * 4]; }
-};
-
-TEST(ImageScaling, AConstantImageStaysConstantEitherWay) {
-    for (auto [w, h] : {std::pair{48, 48}, {180, 187}, {512, 300}}) {
-        std::vector<std::uint8_t> source(w * h * 4);
-        for (std::size_t i = 0; i < source.size(); i += 4) std::memcpy(&source[i], "\x10\x80\xf0\xff", 4);
-        auto out = scaleBGRA(source.data(), w, h, w * 4, 256, 256);
-        ASSERT_EQ(out.size(), 256u * 256 * 4);
-        for (std::size_t i = 0; i < out.size(); i += 4) {
-            ASSERT_EQ(std::memcmp(&out[i], "\x10\x80\xf0\xff", 4), 0) << w << "x" << h << " at " << i / 4;
-        }
-    }
-}
-
-TEST(ImageScaling, ShrinkingAveragesTheCoveredPixels) {
-    // A 512-wide checkerboard of black and white pixels halves to mid grey.
-    const int w = 512, h = 512;
-    std::vector<std::uint8_t> source(w * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) std::memset(&source[(y * w + x) * 4], (x + y) % 2 ? 255 : 0, 4);
-    auto out = scaleBGRA(source.data(), w, h, w * 4, 256, 256);
-    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], 128, 1) << i;
-}
-
-TEST(ImageScaling, EnlargingInterpolatesBetweenPixelCentres) {
-    // Two columns, 0 and 200: the middle of the enlarged row is halfway, the
-    // edges keep the source values, and the values never fall back.
-    std::vector<std::uint8_t> source = {0, 0, 0, 255, 200, 200, 200, 255};
-    auto out = scaleBGRA(source.data(), 2, 1, 8, 256, 1);
-    EXPECT_EQ(out[0], 0);
-    EXPECT_EQ(out[255 * 4], 200);
-    EXPECT_NEAR(out[127 * 4], 100, 2);
-    for (int x = 1; x < 256; ++x) EXPECT_GE(out[x * 4], out[(x - 1) * 4]);
-}
-
-TEST(ImageScaling, RowPaddingIsSkipped) {
-    Picture padded(48, 40, 12), tight(48, 40);
-    EXPECT_EQ(scaleBGRA(padded.bytes.data(), 48, 40, padded.stride, 256, 256),
-              scaleBGRA(tight.bytes.data(), 48, 40, tight.stride, 256, 256));
-}
+using velmora::testing::Picture;
 
 TEST(LinuxImaging, JpegOfAPictureDecodesToItsSizeAndColours) {
     LinuxImaging imaging;

@@ -53,7 +53,9 @@ TEST(DisplayBackendTest, ChoosesWhatTheDesktopCanHold) {
         BackendChoice choice = chooseDisplayBackend(c.facts);
         EXPECT_EQ(choice.allowedBackends, c.allowed);
         EXPECT_EQ(choice.error.has_value(), c.refused);
-        if (choice.error) EXPECT_FALSE(choice.error->empty());
+        if (choice.error) {
+            EXPECT_FALSE(choice.error->empty());
+        }
     }
 }
 
