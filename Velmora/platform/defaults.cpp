@@ -60,45 +60,6 @@ bool boolValue(const DefaultsValue& value) {
         value);
 }
 
-bool isValidUtf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        std::size_t length;
-        std::uint32_t codePoint;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            codePoint = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            codePoint = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            codePoint = c & 0x07;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length) return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            codePoint = (codePoint << 6) | (p[i] & 0x3F);
-        }
-        // Overlong forms, surrogates and code points beyond Unicode are what a
-        // JSON parser rejects when the file is read back.
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < smallest[length] || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        p += length;
-    }
-    return true;
-}
-
 bool isStorable(const DefaultsValue& value) {
     if (const auto* d = std::get_if<double>(&value)) return std::isfinite(*d);
     if (const auto* s = std::get_if<std::string>(&value)) return isValidUtf8(*s);

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "Velmora/platform/text_encoding.h"
+
 namespace velmora::platform {
 
 // One stored value, as the user defaults know them: an integer, a double, a
@@ -93,7 +95,6 @@ bool boolValue(const DefaultsValue& value);
 
 // True when the value can be persisted: finite doubles and valid UTF-8 text.
 bool isStorable(const DefaultsValue& value);
-bool isValidUtf8(const std::string& text);
 
 // The integer nearest to `value` toward zero, saturating at the ends of the
 // 64-bit range; NaN gives 0.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Velmora/platform/image_scaling.h"
+#include "Velmora/platform/text_encoding.h"
 
 namespace velmora::presentation {
 namespace {
@@ -36,33 +37,6 @@ bool startsWithCaseless(std::string_view text, std::string_view prefix) {
                return std::tolower(static_cast<unsigned char>(a)) ==
                       std::tolower(static_cast<unsigned char>(b));
            });
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// RFC 3986 percent-decoding; absent for a broken escape or an escaped NUL,
-// which no file name can hold.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexDigit(text[i + 1]);
-        const int low = hexDigit(text[i + 2]);
-        if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
 }
 
 // Standard base64 (RFC 4648 alphabet), with or without padding; absent for
@@ -164,9 +138,11 @@ Source fileAddress(std::string_view address) {
     if (slash == std::string_view::npos || !local) {
         return failed("Artwork on another host is not fetched: Velmora makes no network requests");
     }
-    auto path = percentDecoded(rest.substr(slash));
+    // A path that is not UTF-8 text could not be named in the sentence that
+    // says why it failed, and one with a NUL would be cut short by the open.
+    const platform::PercentDecoded path = platform::percentDecode(rest.substr(slash));
     if (!path) return failed("Artwork address is not a valid file address");
-    return readFile(*path);
+    return readFile(path.text);
 }
 
 // data:image/<type>[;parameters];base64,<payload>

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "Velmora/platform/text_encoding.h"
+
 namespace velmora::http {
 
 namespace fs = std::filesystem;
@@ -19,7 +21,7 @@ ReceiveAction receiveStep(std::string& accumulated, std::string_view received, b
     accumulated.append(received);
     if (accumulated.size() > kMaxRequestBytes) return ReceiveAction::cancel;
     if (failed) return ReceiveAction::cancel;
-    if (isValidUtf8(accumulated) && accumulated.find("\r\n\r\n") != std::string::npos) {
+    if (platform::isValidUtf8(accumulated) && accumulated.find("\r\n\r\n") != std::string::npos) {
         return ReceiveAction::answer;
     }
     return peerFinished ? ReceiveAction::cancel : ReceiveAction::receiveMore;
@@ -74,71 +76,11 @@ bool namesOwnHost(std::string_view request, std::uint16_t port) {
     return *host == "127.0.0.1" + suffix || *host == "localhost" + suffix;
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int length;
-        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;   // overlong
-            if (c == 0xED) high = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;   // overlong
-            if (c == 0xF4) high = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p < length) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (int i = 2; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-        }
-        p += length;
-    }
-    return true;
-}
-
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 constexpr std::string_view kNotFoundBody = "Not found";
 
 }  // namespace
-
-std::optional<std::string> percentDecode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    if (!isValidUtf8(decoded)) return std::nullopt;
-    return decoded;
-}
 
 std::string_view contentTypeFor(const fs::path& file) {
     const std::string extension = file.extension().string();
@@ -251,13 +193,13 @@ std::optional<Response> answerRequest(std::string_view request, const fs::path& 
 
     std::string_view target = pieces[1];
     target = target.substr(0, target.find('?'));
-    std::optional<std::string> decoded = percentDecode(target);
-    if (!decoded) return std::nullopt;
+    const platform::PercentDecoded decoded = platform::percentDecode(target);
+    if (!decoded && decoded.fault != platform::PercentDecoded::Fault::holdsNul) return std::nullopt;
 
-    const std::string fileName = fileNameFor(*decoded);
+    const std::string fileName = fileNameFor(decoded.text);
     // Path calls stop at a NUL byte, so "/index.html%00.png" would otherwise
     // be served as index.html under the PNG type.
-    if (decoded->find('\0') != std::string::npos) {
+    if (decoded.fault == platform::PercentDecoded::Fault::holdsNul) {
         return Response{"404 Not Found", contentTypeFor(fs::path(fileName)), std::string(kNotFoundBody)};
     }
     const CandidateFile candidate(root, fileName);

@@ -34,13 +34,6 @@ ReceiveAction receiveStep(std::string& accumulated, std::string_view received, b
 // with that name as the host, and must never read an answer.
 bool namesOwnHost(std::string_view request, std::uint16_t port);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view bytes);
-
-// "%XX" escapes with two hexadecimal digits; any other "%" fails, and so does
-// a result that is not UTF-8 text.
-std::optional<std::string> percentDecode(std::string_view text);
-
 // The Content-Type for a file, by its extension (case-sensitive).
 std::string_view contentTypeFor(const std::filesystem::path& file);
 

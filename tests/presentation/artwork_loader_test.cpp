@@ -138,6 +138,9 @@ TEST_F(ArtworkLoaderTest, AddressesThatAreNotReadGiveNoArtworkAndSayWhy) {
         {base, "Artwork is not a regular file: " + folder.string()},
         {base + "/exact%00.img", "Artwork address is not a valid file address"},
         {base + "/exact%2", "Artwork address is not a valid file address"},
+        // Neither could be named in the sentence, or opened as it reads.
+        {base + "/caf%E9.img", "Artwork address is not a valid file address"},
+        {base + std::string("/exact.img\0.png", 15), "Artwork address is not a valid file address"},
         {base + "/corrupt.png", "Artwork cannot be decoded: the image data is damaged"},
         {"data:image/png;base64,***", "Artwork data address is not valid base64"},
         {"data:image/png,rawbytes", "Artwork data address is not a base64 image"},

@@ -8,54 +8,6 @@
 namespace velmora::http {
 namespace {
 
-TEST(PercentDecode, DecodesEscapesAndRejectsBadOnes) {
-    struct Case {
-        std::string input;
-        std::optional<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"", ""},
-        {"/companion/index.html", "/companion/index.html"},
-        {"/%63ompanion", "/companion"},
-        {"%4a%4A", "JJ"},
-        {"a+b", "a+b"},
-        {"%C3%A9", "\xC3\xA9"},
-        {std::string("%00"), std::string(1, '\0')},
-        {"%", std::nullopt},
-        {"%4", std::nullopt},
-        {"abc%", std::nullopt},
-        {"%zz", std::nullopt},
-        {"%%41", std::nullopt},
-        {"%FF", std::nullopt},        // decodes, but not to UTF-8 text
-        {"%C3", std::nullopt},        // a truncated sequence
-        {"%ED%A0%80", std::nullopt},  // a surrogate
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(percentDecode(c.input), c.expected) << "input: " << c.input;
-    }
-}
-
-TEST(Utf8, AcceptsTextAndRejectsMalformedSequences) {
-    struct Case {
-        std::string bytes;
-        bool valid;
-    };
-    const std::vector<Case> cases = {
-        {"GET / HTTP/1.1\r\n\r\n", true},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", true},
-        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
-        {"\xC0\xAF", false},          // overlong "/"
-        {"\xE0\x80\xAF", false},      // overlong "/"
-        {"\xED\xA0\x80", false},      // surrogate
-        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-        {"\x80", false},
-        {"\xC3", false},
-        {"\xE2\x82", false},
-        {"\xFF", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
-}
-
 TEST(ContentType, FollowsTheExtensionExactly) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/r/index.html", "text/html; charset=utf-8"},

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velmora/platform/text_encoding.h"
 #include "Velmora/server/request_handling.h"
 
 namespace {
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (action != http::ReceiveAction::answer) return 0;
     check(accumulated.size() <= http::kMaxRequestBytes);
-    check(http::isValidUtf8(accumulated));
+    check(platform::isValidUtf8(accumulated));
 
     // Only a head that carries one of our two names can pass as ours.
     if (http::namesOwnHost(accumulated, 8123)) {
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Decoding what was encoded byte by byte gives the bytes back.
     std::string_view target = input.substr(0, std::min<std::size_t>(input.size(), 256));
-    if (http::isValidUtf8(target)) {
+    if (platform::isValidUtf8(target)) {
         std::string encoded;
         static const char* hex = "0123456789ABCDEF";
         for (unsigned char c : target) {
@@ -97,8 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             encoded.push_back(hex[c >> 4]);
             encoded.push_back(hex[c & 15]);
         }
-        std::optional<std::string> decoded = http::percentDecode(encoded);
-        check(decoded && *decoded == target);
+        const platform::PercentDecoded decoded = platform::percentDecode(encoded);
+        const bool nul = target.find('\0') != std::string_view::npos;
+        check(decoded.text == target);
+        check(decoded.fault ==
+              (nul ? platform::PercentDecoded::Fault::holdsNul : platform::PercentDecoded::Fault::none));
     }
     return 0;
 }
