@@ -1,13 +1,9 @@
 #include "Velmora/bridge/diagnostic_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+
+#include "Velmora/platform/atomic_file.h"
 
 namespace velmora {
 
@@ -74,29 +70,7 @@ bool DiagnosticWriter::replaceAtomically(const std::filesystem::path& file, cons
 }
 
 int DiagnosticWriter::replaceAtomicallyOrError(const std::filesystem::path& file, const std::string& bytes) {
-    std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return errno;
-    int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
-    std::size_t written = 0;
-    while (!error && written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && !error) error = errno;
-    if (!error) {
-        if (std::rename(name.data(), file.c_str()) == 0) return 0;
-        error = errno;
-    }
-    ::unlink(name.data());
-    return error;
+    return platform::replaceFile(file, bytes, 0644).error;
 }
 
 }  // namespace velmora

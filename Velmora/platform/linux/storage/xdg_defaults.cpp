@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Velmora/platform/atomic_file.h"
 #include "Velmora/platform/packet.h"
 
 namespace velmora::platform {
@@ -204,46 +205,23 @@ struct WriteOutcome {
 template <typename BeforeRename>
 WriteOutcome writeAtomically(const std::string& folder, const std::string& path, const std::string& text,
                              BeforeRename beforeRename) {
-    static std::atomic<unsigned> counter{0};
-    WriteOutcome outcome;
     if (int error = makeFolders(folder)) return {error, "create the folder", {}};
-    std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return {errno, "create a file", {}};
-    auto fail = [&](const char* step) {
-        WriteOutcome failed{errno, step, {}};
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return failed;
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("write");
-        done += static_cast<std::size_t>(n);
+    WriteOutcome outcome;
+    const FileReplacement replaced = replaceFile(path, text, 0600, [&](const struct stat& st) {
+        outcome.identity = identityFrom(st);
+        beforeRename(outcome.identity);
+    });
+    switch (replaced.step) {
+        case FileReplacement::Step::none:
+            return outcome;
+        case FileReplacement::Step::create:
+            return {replaced.error, "create a file", {}};
+        case FileReplacement::Step::write:
+            return {replaced.error, "write", {}};
+        case FileReplacement::Step::replace:
+            return {replaced.error, "replace", {}};
     }
-    if (::fsync(fd) != 0) return fail("write");
-    struct stat st {};
-    ::fstat(fd, &st);
-    outcome.identity = identityFrom(st);
-    if (::close(fd) != 0) {
-        outcome.error = errno;
-        ::unlink(temp.c_str());
-        return {outcome.error, "write", {}};
-    }
-    beforeRename(outcome.identity);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        outcome.error = errno;
-        ::unlink(temp.c_str());
-        return {outcome.error, "replace", {}};
-    }
-    // The rename itself is durable only once the folder is synced.
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return outcome;
+    return {replaced.error, "write", {}};
 }
 
 // Tells whether the domain's file may have changed, without touching the disk
