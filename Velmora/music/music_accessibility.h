@@ -78,8 +78,7 @@ public:
     MusicAccessibility& operator=(const MusicAccessibility&) = delete;
 
     // Main thread, all of them.
-    const Control& control() const { return control_; }
-    // The music control packet of `control`, as the page reads it.
+    // The music control packet, as the page reads it.
     const platform::Packet& value() const { return value_; }
     const std::vector<platform::Packet>& commandHistory() const { return commandHistory_; }
     int consentRequestCount() const { return consentRequestCount_; }

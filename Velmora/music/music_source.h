@@ -91,7 +91,6 @@ public:
     Source current() const { return current_->get(); }
     std::shared_ptr<const CurrentSource> shared() const { return current_; }
     std::vector<platform::MediaPlayerInfo> players() const { return players_->players(); }
-    const std::shared_ptr<platform::MediaPlayers>& mediaPlayers() const { return players_; }
 
     // The source changed: another player, Music, a restarted player, or the
     // chosen one gone.

@@ -34,7 +34,6 @@ public:
     bool expanded() const { return expanded_; }
     void setExpanded(bool expanded);
     bool canBecomeKey() const { return expanded_; }
-    bool canBecomeMain() const { return false; }
 
     // The window's dispatch: true hands the event on to the content.
     bool sendEvent(const platform::MouseEvent& event);

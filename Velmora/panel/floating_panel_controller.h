@@ -72,12 +72,10 @@ public:
     bool isDragging() const { return isDragging_; }
     bool trackingPress() const { return trackingPress_; }
     platform::Size presentationSize() const { return presentationSize_; }
-    platform::Size targetSize() const { return targetSize_; }
     platform::Size velocity() const { return velocity_; }
 
     CompanionPanel& panel() const { return *panel_; }
     CompanionWebView& web() const { return *web_; }
-    platform::WebClippingView& clippingView() const { return *clippingView_; }
 
     std::function<void()> onChange;
     std::function<bool()> canCollapseOutside;

@@ -111,7 +111,6 @@ public:
     platform::CheckBox& launchAtLogin() const { return *launchAtLogin_; }
     platform::Label& problem() const { return *problem_; }
     const std::vector<std::string>& names() const { return names_; }
-    const std::vector<int>& ids() const { return ids_; }
 
 private:
     std::shared_ptr<platform::Stack> row(platform::SettingsToolkit& toolkit, const std::string& title,
