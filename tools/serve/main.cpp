@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Velmora/platform/atomic_file.h"
 #include "Velmora/platform/linux/runtime/glib_main_thread.h"
 #include "Velmora/server/descriptor_limit.h"
 #include "Velmora/server/local_web_server.h"
@@ -49,27 +48,9 @@ int usageError(const std::string& message) {
 // Written beside its final name and renamed, so that a reader polling for the
 // file never sees it half written.
 bool writePortFile(const fs::path& file, std::uint16_t port, std::string& failure) {
-    fs::path temporary = file;
-    temporary += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << port << "\n";
-        out.close();
-        if (!out) {
-            failure = "cannot write " + temporary.string() + ": " + std::strerror(errno);
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, file, error);
-    if (error) {
-        failure = "cannot write " + file.string() + ": " + error.message();
-        fs::remove(temporary, error);
-        return false;
-    }
-    return true;
+    const auto replaced = velmora::platform::replaceFile(file, std::to_string(port) + "\n", 0644);
+    if (!replaced) failure = "cannot write " + file.string() + ": " + std::strerror(replaced.error);
+    return static_cast<bool>(replaced);
 }
 
 }  // namespace
