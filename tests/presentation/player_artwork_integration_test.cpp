@@ -1,5 +1,5 @@
 // A media player's artwork from the session bus to the data address: a player
-// double (tests/presentation/mpris_player_double.py) publishes a file
+// double (tests/support/mpris_player_double.py) publishes a file
 // address, the presentation offers it as the artwork candidate, and the
 // loader reads, decodes and encodes it. Runs inside scripts/desktop-session.
 #include <gio/gio.h>
