@@ -7,8 +7,11 @@
 #include <functional>
 #include <utility>
 
-#include "Velmora/app/app_delegate.h"
+#include "Velmora/app/status_menu.h"
 #include "Velmora/bridge/diagnostic_writer.h"
+#include "Velmora/panel/floating_panel_controller.h"
+#include "Velmora/preferences/app_preferences.h"
+#include "Velmora/settings/settings_controller.h"
 
 namespace velmora {
 
@@ -87,9 +90,9 @@ std::string centreScript(const std::string& id) {
 
 }  // namespace
 
-SelfTest::SelfTest(std::weak_ptr<AppDelegate> shell) : shell_(std::move(shell)) {}
+SelfTest::SelfTest(std::weak_ptr<SelfTestSubject> shell) : shell_(std::move(shell)) {}
 
-platform::Task<> SelfTest::run(std::weak_ptr<AppDelegate> shell) {
+platform::Task<> SelfTest::run(std::weak_ptr<SelfTestSubject> shell) {
     SelfTest test(std::move(shell));
     if (!test.alive()) co_return;
     co_await test.sequence();
@@ -107,7 +110,7 @@ Point SelfTest::windowPoint(Point pagePoint, const Rect& webFrame, bool flipped)
 bool SelfTest::alive() {
     auto shell = shell_.lock();
     app_ = shell.get();
-    return shell && !shell->quitting() && shell->controller() && shell->web();
+    return shell && !shell->isQuitting() && shell->panelController() && shell->webView();
 }
 
 void SelfTest::check(const std::string& name, bool passed) {
@@ -115,8 +118,8 @@ void SelfTest::check(const std::string& name, bool passed) {
 }
 
 platform::Task<ScriptResult> SelfTest::evaluate(std::string script) {
-    platform::MainThread& main = app().parts().runtime.mainThread();
-    auto web = app().web();
+    platform::MainThread& main = app().runtime().mainThread();
+    auto web = app().webView();
     // Whichever comes first, the answer or the limit, resumes the run; the
     // other then finds the handler spent.
     std::function<void(std::function<void(ScriptResult)>)> start =
@@ -140,12 +143,12 @@ platform::Task<Packet> SelfTest::state() {
 }
 
 platform::Task<> SelfTest::wait(double seconds) {
-    co_await platform::sleep(app().parts().runtime.mainThread(), seconds);
+    co_await platform::sleep(app().runtime().mainThread(), seconds);
 }
 
 platform::Task<bool> SelfTest::snapshot(std::string name) {
-    platform::MainThread& main = app().parts().runtime.mainThread();
-    auto web = app().web();
+    platform::MainThread& main = app().runtime().mainThread();
+    auto web = app().webView();
     using Answer = std::optional<std::optional<platform::Image>>;
     std::function<void(std::function<void(Answer)>)> start = [&main, web](std::function<void(Answer)> done) {
         auto limit =
@@ -163,7 +166,7 @@ platform::Task<bool> SelfTest::snapshot(std::string name) {
 }
 
 void SelfTest::writePicture(const std::string& name, const platform::Image& image) {
-    auto& imaging = app().parts().imaging;
+    platform::Imaging* imaging = app().imaging();
     if (!imaging) return;
     auto png = imaging->pngOfImage(image);
     if (!png) return;
@@ -183,8 +186,8 @@ platform::Task<std::optional<Point>> SelfTest::elementCentre(const std::string& 
 
 platform::Task<> SelfTest::click(Point point, std::int64_t firstEventNumber, double interval,
                                  bool postRelease) {
-    auto& window = app().controller()->panel().window();
-    const double now = app().parts().runtime.clock().uptime();
+    auto& window = controller().panel().window();
+    const double now = app().runtime().clock().uptime();
     const MouseEvent down{.type = EventType::leftMouseDown,
                           .locationInWindow = point,
                           .windowNumber = window.windowNumber(),
@@ -207,13 +210,12 @@ platform::Task<> SelfTest::click(Point point, std::int64_t firstEventNumber, dou
     window.sendEvent(down);
     co_await wait(interval);
     if (!alive()) co_return;
-    app().controller()->panel().window().sendEvent(up);
+    controller().panel().window().sendEvent(up);
 }
 
 platform::Task<> SelfTest::sequence() {
-    auto& preferences = *app().parts().preferences;
-    const auto controller = [this]() -> FloatingPanelController& { return *app().controller(); };
-    const auto window = [&]() -> platform::CapsuleWindow& { return controller().panel().window(); };
+    auto& preferences = app().preferences();
+    const auto window = [this]() -> platform::CapsuleWindow& { return controller().panel().window(); };
 
     co_await wait(0.7);
     if (!alive()) co_return;
@@ -278,11 +280,7 @@ platform::Task<> SelfTest::sequence() {
     check("Hide and show preserve dragged position", near(window().frame().minY(), dragged.minY()));
 
     {
-        const AppParts& parts = app().parts();
-        auto fresh = parts.makeController(std::make_shared<CompanionWebView>(parts.makeWebView()),
-                                          *preferences.store());
-        fresh->selectedDisplayID = preferences.displayID();
-        fresh->reposition();
+        auto fresh = app().freshController();
         const Rect restored = fresh->panel().window().frame();
         check("A fresh controller restores saved placement",
               near(restored.minX(), dragged.minX()) && near(restored.minY(), dragged.minY()));
@@ -316,7 +314,7 @@ platform::Task<> SelfTest::sequence() {
     if (!alive()) co_return;
     Packet s1 = co_await state();
     if (!alive()) co_return;
-    check("WK capsule button reaches native bridge", app().handler().lastUserAction() == "expand");
+    check("WK capsule button reaches native bridge", app().lastUserAction() == "expand");
     check("Expanded native panel",
           controller().expanded() && window().isVisible() && window().frame().width() > 500);
 
@@ -363,7 +361,7 @@ platform::Task<> SelfTest::sequence() {
               centre && app().effectivePause() != pausedBefore);
         preferences.set("visualPaused", preferenceBefore);
         app().setMotionOverride(overrideBefore);
-        app().publish(true);
+        app().publishNow();
     }
     check("WebGL renders existing sculpture", flag(s1, "hasRenderer"));
 
@@ -382,7 +380,7 @@ platform::Task<> SelfTest::sequence() {
 
     for (int shape : kShapes) {
         preferences.set("shape", shape);
-        app().publish(true);
+        app().publishNow();
         co_await wait(0.8);
         if (!alive()) co_return;
         Packet s = co_await state();
@@ -392,7 +390,7 @@ platform::Task<> SelfTest::sequence() {
 
     preferences.set("shape", 0);
     preferences.set("visualPaused", true);
-    app().publish(true);
+    app().publishNow();
     co_await wait(0.3);
     if (!alive()) co_return;
     {
@@ -421,13 +419,13 @@ platform::Task<> SelfTest::sequence() {
     if (!alive()) co_return;
     co_await wait(0.3);
     if (!alive()) co_return;
-    check("WK settings button reaches native bridge", app().handler().lastUserAction() == "settings");
-    check("Native settings opens", app().settings() && app().settings()->window().isVisible());
+    check("WK settings button reaches native bridge", app().lastUserAction() == "settings");
+    check("Native settings opens", app().settingsWindow() && app().settingsWindow()->window().isVisible());
 
     co_await opacityChecks();
     if (!alive()) co_return;
 
-    if (app().settings()) app().settings()->window().close();
+    if (app().settingsWindow()) app().settingsWindow()->window().close();
     controller().setExpanded(true);
     co_await wait(0.9);
     if (!alive()) co_return;
@@ -448,17 +446,17 @@ platform::Task<> SelfTest::sequence() {
     finalState_ = co_await state();
     if (!alive()) co_return;
     check("Compact retains sculpture renderer", flag(finalState_, "hasRenderer"));
-    check("In-process asset listener configured", app().server() != nullptr && app().port() != 0);
+    check("In-process asset listener configured", app().serving() && app().pagePort() != 0);
 }
 
 platform::Task<> SelfTest::opacityChecks() {
-    SettingsController* settings = app().settings();
+    SettingsController* settings = app().settingsWindow();
     platform::Slider* slider = settings ? settings->window().findSlider(kOpacitySliderTag) : nullptr;
     if (!slider) {
         check("Native opacity slider exists", false);
         co_return;
     }
-    auto& preferences = *app().parts().preferences;
+    auto& preferences = app().preferences();
     check("Settings exposes only five sculptures", settings->shapePopup().itemCount() == 5);
 
     (void)co_await evaluate("window.opacityCanvas=document.querySelector('#sculpture canvas');true");
@@ -486,7 +484,7 @@ platform::Task<> SelfTest::opacityChecks() {
         if (!alive()) co_return;
         check("Opacity preserves the same sculpture canvas", same.ok() && isTrue(same.value));
     }
-    check("Opening Settings previews the collapsed capsule", !app().controller()->expanded());
+    check("Opening Settings previews the collapsed capsule", !controller().expanded());
     slider->setValue(noted);
     slider->sendAction();
     co_await wait(0.1);
@@ -497,16 +495,14 @@ void SelfTest::finish() {
     bool passed = !checks.empty();
     for (const auto& record : checks) passed = passed && flag(record, "passed");
 
-    FloatingPanelController& controller = *app().controller();
-    const AppParts& parts = app().parts();
     Packet report = {
-        {"bundlePath", parts.bundlePath},
-        {"system", parts.application.operatingSystemVersionString()},
+        {"bundlePath", app().bundlePath()},
+        {"system", app().systemVersion()},
         {"checks", checks_},
-        {"app", controller.value()},
+        {"app", controller().value()},
         {"web", finalState_},
-        {"port", app().port()},
-        {"motion", controller.motionMetrics()},
+        {"port", app().pagePort()},
+        {"motion", controller().motionMetrics()},
         {"transitions", transitions_},
         {"focusAtExpanded", focusAtExpanded_},
         {"hitTests", hitTests_},

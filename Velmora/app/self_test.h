@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,11 +10,49 @@
 #include "Velmora/platform/image.h"
 #include "Velmora/platform/packet.h"
 #include "Velmora/platform/task.h"
+#include "Velmora/platform/executor.h"
+#include "Velmora/platform/imaging.h"
 #include "Velmora/platform/web_view.h"
 
 namespace velmora {
 
-class AppDelegate;
+class AppPreferences;
+class FloatingPanelController;
+class SettingsController;
+class StatusMenu;
+
+// What the self-test looks at and works: the shell's parts and the few
+// operations it checks. Main thread.
+class SelfTestSubject {
+public:
+    virtual ~SelfTestSubject() = default;
+
+    // The run stops once this holds.
+    virtual bool isQuitting() const = 0;
+    virtual platform::Runtime& runtime() const = 0;
+    virtual AppPreferences& preferences() const = 0;
+    // None before the launch.
+    virtual FloatingPanelController* panelController() const = 0;
+    virtual std::shared_ptr<platform::WebView> webView() const = 0;
+    virtual SettingsController* settingsWindow() const = 0;
+    virtual StatusMenu* statusMenu() const = 0;
+    // Another controller over the same store, as the next launch makes it.
+    virtual std::unique_ptr<FloatingPanelController> freshController() const = 0;
+    virtual std::string lastUserAction() const = 0;
+    virtual bool effectivePause() const = 0;
+    virtual bool motionOverride() const = 0;
+    virtual void setMotionOverride(bool override) = 0;
+    virtual void publishNow() = 0;
+    // Whether the page server runs, on which port.
+    virtual bool serving() const = 0;
+    virtual std::uint16_t pagePort() const = 0;
+    // Encodes the pictures; none: no picture is written.
+    virtual platform::Imaging* imaging() const = 0;
+    virtual const std::filesystem::path& support() const = 0;
+    virtual const std::string& bundlePath() const = 0;
+    virtual std::string systemVersion() const = 0;
+    virtual void endRun(int status) = 0;
+};
 
 // The self-test of a "--self-test" run: 45 checks of the capsule, the page,
 // the status menu, the settings window and the page server, made in a fixed
@@ -34,7 +74,7 @@ public:
 
     // The whole run. It ends early, without a report, once the shell is gone
     // or quitting.
-    static platform::Task<> run(std::weak_ptr<AppDelegate> shell);
+    static platform::Task<> run(std::weak_ptr<SelfTestSubject> shell);
 
     // A point of the page (top-left origin) in the coordinates of the window
     // (bottom-left origin) that holds the web view at `webFrame`.
@@ -42,14 +82,15 @@ public:
                                        bool flipped);
 
 private:
-    explicit SelfTest(std::weak_ptr<AppDelegate> shell);
+    explicit SelfTest(std::weak_ptr<SelfTestSubject> shell);
 
     platform::Task<> sequence();
     // Writes the report, sets the exit status and asks to terminate.
     void finish();
     // Refreshes `app_` after a suspension; false once the run must stop.
     bool alive();
-    AppDelegate& app() const { return *app_; }
+    SelfTestSubject& app() const { return *app_; }
+    FloatingPanelController& controller() const { return *app_->panelController(); }
 
     void check(const std::string& name, bool passed);
     platform::Task<platform::ScriptResult> evaluate(std::string script);
@@ -65,8 +106,8 @@ private:
                            bool postRelease);
     platform::Task<> opacityChecks();
 
-    std::weak_ptr<AppDelegate> shell_;
-    AppDelegate* app_ = nullptr;
+    std::weak_ptr<SelfTestSubject> shell_;
+    SelfTestSubject* app_ = nullptr;
     platform::Packet checks_ = platform::Packet::array();
     platform::Packet hitTests_ = platform::Packet::object();
     platform::Packet transitions_ = platform::Packet::object();

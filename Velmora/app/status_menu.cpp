@@ -9,7 +9,8 @@ using platform::Menu;
 using platform::MenuItem;
 using platform::Packet;
 
-StatusMenu::StatusMenu(platform::StatusBar& bar, StatusMenuTarget& target) : bar_(bar), target_(target) {}
+StatusMenu::StatusMenu(platform::StatusBar& bar, StatusShellTarget& shell, StatusMusicTarget& music)
+    : bar_(bar), shell_(shell), music_(music) {}
 
 StatusMenu::~StatusMenu() {
     remove();
@@ -41,17 +42,18 @@ void StatusMenu::fill(Menu& menu) {
             if (life.lock()) operation(chosen);
         };
     };
-    StatusMenuTarget& t = target_;
+    StatusShellTarget& t = shell_;
+    StatusMusicTarget& m = music_;
     menu.addItem({"Hide Capsule", action(&StatusMenu::togglePanel), "h", kPanelVisibility, nullptr});
     menu.addItem({"Expand / Collapse", action(&StatusMenu::expandPanel), "", kExpandCollapse, nullptr});
     menu.addItem({"Reset Capsule Position", call([&t](MenuItem&) { t.resetCapsulePosition(); }), "", kNoState,
                   nullptr});
     menu.addItem({"Settings…", action(&StatusMenu::openSettings), ",", kNoState, nullptr});
     menu.addSeparator();
-    menu.addItem({"Check Music Access…", call([&t](MenuItem&) { t.connectMusic(); }), "", kNoState, nullptr});
+    menu.addItem({"Check Music Access…", call([&m](MenuItem&) { m.connectMusic(); }), "", kNoState, nullptr});
     menu.addItem(
-        {"Start Music Capture", call([&t](MenuItem&) { t.startCapture(); }), "", kStartCapture, nullptr});
-    menu.addItem({"Stop Capture", call([&t](MenuItem&) { t.stopCapture(); }), "", kStopCapture, nullptr});
+        {"Start Music Capture", call([&m](MenuItem&) { m.startCapture(); }), "", kStartCapture, nullptr});
+    menu.addItem({"Stop Capture", call([&m](MenuItem&) { m.stopCapture(); }), "", kStopCapture, nullptr});
     menu.addItem(
         {"Pause Visual", call([&t](MenuItem&) { t.toggleVisualPause(); }), "", kVisualPause, nullptr, true});
     menu.addSeparator();
@@ -70,10 +72,10 @@ void StatusMenu::updateMenu() {
 }
 
 void StatusMenu::update(Menu& menu) {
-    const bool busy = target_.commandBusy();
-    const bool active = target_.captureActive();
-    const bool connecting = target_.musicConnecting();
-    const Packet& music = target_.musicControlValue();
+    const bool busy = music_.commandBusy();
+    const bool active = music_.captureActive();
+    const bool connecting = music_.musicConnecting();
+    const Packet& music = music_.musicControlValue();
     const Packet* capabilities = nullptr;
     if (music.is_object()) {
         auto found = music.find("capabilities");
@@ -84,7 +86,7 @@ void StatusMenu::update(Menu& menu) {
         if (item.isSeparator()) continue;
         switch (item.tag()) {
             case kPanelVisibility:
-                item.setTitle(target_.panelVisible() ? "Hide Capsule" : "Show Capsule");
+                item.setTitle(shell_.panelVisible() ? "Hide Capsule" : "Show Capsule");
                 break;
             case kStartCapture:
                 item.setEnabled(!active && !busy);
@@ -93,7 +95,7 @@ void StatusMenu::update(Menu& menu) {
                 item.setEnabled(active && !busy);
                 break;
             case kVisualPause:
-                item.setState(target_.effectivePause() ? ControlState::on : ControlState::off);
+                item.setState(shell_.effectivePause() ? ControlState::on : ControlState::off);
                 break;
             case kPlayback: {
                 bool offered = false;
@@ -116,25 +118,25 @@ void StatusMenu::remove() {
 }
 
 void StatusMenu::togglePanel() {
-    if (target_.panelVisible())
-        target_.hidePanel();
+    if (shell_.panelVisible())
+        shell_.hidePanel();
     else
-        target_.showPanel();
+        shell_.showPanel();
 }
 
 void StatusMenu::expandPanel() {
-    target_.setExpanded(!target_.panelExpanded());
+    shell_.setExpanded(!shell_.panelExpanded());
 }
 
 // The settings window comes up in front of a collapsed capsule.
 void StatusMenu::openSettings() {
-    target_.setExpanded(false);
-    target_.openSettings();
+    shell_.setExpanded(false);
+    shell_.openSettings();
 }
 
 void StatusMenu::menuMusic(MenuItem& chosen) {
     const Packet& command = chosen.representedObject();
-    if (command.is_string()) target_.performMusic(command.get<std::string>());
+    if (command.is_string()) music_.performMusic(command.get<std::string>());
 }
 
 }  // namespace velmora

@@ -8,38 +8,49 @@
 
 namespace velmora {
 
-// What the status menu shows and what its items do: the application shell.
-// Main thread only.
-class StatusMenuTarget {
+// What the status menu shows of the shell and what its items ask of it:
+// the panel, the settings window, the visual's pause and the quit. Main
+// thread only.
+class StatusShellTarget {
 public:
-    virtual ~StatusMenuTarget() = default;
+    virtual ~StatusShellTarget() = default;
 
-    // The state the items show.
     virtual bool panelVisible() const = 0;
     virtual bool panelExpanded() const = 0;
-    virtual bool captureActive() const = 0;
-    // A capture start or stop is under way.
-    virtual bool commandBusy() const = 0;
     // The visual stands still: paused by the user, or by the system's reduced
     // motion unless the user overrode it.
     virtual bool effectivePause() const = 0;
-    virtual bool musicConnecting() const = 0;
-    // Music control's last packet, with its "capabilities".
-    virtual const platform::Packet& musicControlValue() const = 0;
 
-    // The operations the items start.
     virtual void showPanel() = 0;
     virtual void hidePanel() = 0;
     virtual void setExpanded(bool expanded) = 0;
     virtual void resetCapsulePosition() = 0;
     virtual void openSettings() = 0;
+    virtual void toggleVisualPause() = 0;
+    virtual void quit() = 0;
+};
+
+// What the status menu shows of the music session and what its items ask of
+// it: the capture, Music's connection and its playback. Main thread only.
+class StatusMusicTarget {
+public:
+    virtual ~StatusMusicTarget() = default;
+
+    virtual bool captureActive() const = 0;
+    // A capture start or stop is under way.
+    virtual bool commandBusy() const = 0;
+    virtual bool musicConnecting() const = 0;
+    // Music control's last packet, with its "capabilities".
+    virtual const platform::Packet& musicControlValue() const = 0;
+
     virtual void connectMusic() = 0;
     virtual void startCapture() = 0;
     virtual void stopCapture() = 0;
-    virtual void toggleVisualPause() = 0;
     virtual void performMusic(const std::string& command) = 0;
-    virtual void quit() = 0;
 };
+
+// Both sides in one object, as a test's recording target answers them.
+class StatusMenuTarget : public StatusShellTarget, public StatusMusicTarget {};
 
 // The status item with its menu, and the same menu as the main menu whose
 // key equivalents (Ctrl+H, Ctrl+comma, Ctrl+Q) work in our windows. Titles,
@@ -59,7 +70,8 @@ public:
     static constexpr const char* kDescription = "Velmora — Music controls";
     static constexpr const char* kSymbol = "waveform";
 
-    StatusMenu(platform::StatusBar& bar, StatusMenuTarget& target);
+    StatusMenu(platform::StatusBar& bar, StatusShellTarget& shell, StatusMusicTarget& music);
+    StatusMenu(platform::StatusBar& bar, StatusMenuTarget& target) : StatusMenu(bar, target, target) {}
     ~StatusMenu();
     StatusMenu(const StatusMenu&) = delete;
     StatusMenu& operator=(const StatusMenu&) = delete;
@@ -83,7 +95,8 @@ private:
     void menuMusic(platform::MenuItem& chosen);
 
     platform::StatusBar& bar_;
-    StatusMenuTarget& target_;
+    StatusShellTarget& shell_;
+    StatusMusicTarget& music_;
     std::unique_ptr<platform::StatusItem> statusItem_;
     std::shared_ptr<platform::Menu> menu_;
     std::shared_ptr<platform::Menu> mainMenu_;

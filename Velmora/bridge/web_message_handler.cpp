@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "Velmora/bridge/page_address.h"
-#include "Velmora/bridge/state_packets.h"
 
 namespace velmora {
 
@@ -19,9 +18,10 @@ const Packet* member(const Packet* object, const char* key) {
 
 }  // namespace
 
-WebMessageHandler::WebMessageHandler(WebMessageTarget& target, platform::MainThread& main,
+WebMessageHandler::WebMessageHandler(WebMessageTarget& shell, MusicMessageTarget& music,
+                                     presentation::ArtworkRequests& artwork, platform::MainThread& main,
                                      platform::Clock& clock, RunModes modes)
-    : target_(target), main_(main), clock_(clock), modes_(modes) {}
+    : target_(shell), music_(music), artwork_(artwork), main_(main), clock_(clock), modes_(modes) {}
 
 bool WebMessageHandler::accepts(const platform::ScriptMessage& message) const {
     if (!message.frameInfo.isMainFrame) return false;
@@ -68,7 +68,7 @@ void WebMessageHandler::dispatch(const std::string& action, const Packet* value)
         target_.setExpanded(false);
         target_.openSettings();
     } else if (action == "connectMusic") {
-        target_.connectMusic();
+        music_.connectMusic();
     } else if (action == "accessibilitySettings") {
         target_.setExpanded(false);
         target_.openMusicPermissions();
@@ -76,15 +76,15 @@ void WebMessageHandler::dispatch(const std::string& action, const Packet* value)
         target_.setExpanded(false);
         target_.openAudioPermissions();
     } else if (action == "openMusic") {
-        target_.connectMusic();
+        music_.connectMusic();
     } else if (action == "artwork") {
         artwork(value);
     } else if (action == "music") {
-        if (value && value->is_string()) target_.performMusic(value->get<std::string>());
+        if (value && value->is_string()) music_.performMusic(value->get<std::string>());
     } else if (action == "start") {
-        target_.startCapture();
+        music_.startCapture();
     } else if (action == "stop") {
-        target_.stopCapture();
+        music_.stopCapture();
     } else if (action == "visualPause") {
         target_.toggleVisualPause();
     } else if (action == "preference") {
@@ -112,11 +112,11 @@ void WebMessageHandler::ready() {
     } else if (modes_.requestMusicAccess) {
         validationStarted_ = true;
         target_.setExpanded(true);
-        target_.connectMusic();
+        music_.connectMusic();
     } else if (modes_.requestAudioAccess) {
         validationStarted_ = true;
         target_.setExpanded(true);
-        target_.startCapture();
+        music_.startCapture();
     }
 }
 
@@ -128,40 +128,7 @@ void WebMessageHandler::artwork(const Packet* value) {
         !revision->is_number_integer()) {
         return;
     }
-    const Packet& presentation = target_.presentationValue();
-    const Packet* current = member(&presentation, "revision");
-    if (!current || !current->is_number_integer() ||
-        current->get<std::int64_t>() != revision->get<std::int64_t>()) {
-        return;
-    }
-    const std::string requested = key->get<std::string>();
-    const Packet* metadata = presentationMetadata(presentation);
-    const Packet* trackKey = member(metadata, "trackKey");
-    if (!trackKey || trackKey->get<std::string>() != requested) return;
-    const auto images = target_.presentationImages();
-    const std::int64_t at = index->get<std::int64_t>();
-    if (at < 0 || at >= static_cast<std::int64_t>(images.size())) return;
-    if (coverBusy_) return;
-    const Packet* state = member(&presentation, "state");
-    if (!state || !state->is_string() || state->get<std::string>() != "ready") return;
-    const double now = clock_.uptime();
-    if (!(now - lastCoverRequest_ > kArtworkInterval)) return;
-
-    coverBusy_ = true;
-    lastCoverRequest_ = now;
-    coverURI_.clear();
-    coverTrackKey_ = requested;
-    platform::spawn(main_, captureArtwork(images[static_cast<std::size_t>(at)], requested));
-}
-
-platform::Task<> WebMessageHandler::captureArtwork(platform::Rect rect, std::string key) {
-    std::weak_ptr<int> life = life_;
-    auto result = co_await target_.captureCover(rect);
-    if (!life.lock()) co_return;
-    const Packet* trackKey = member(presentationMetadata(target_.presentationValue()), "trackKey");
-    if (trackKey && trackKey->get<std::string>() == key) coverURI_ = result.value_or("");
-    coverBusy_ = false;
-    target_.publishNow();
+    artwork_.request(index->get<std::int64_t>(), key->get<std::string>(), revision->get<std::int64_t>());
 }
 
 void WebMessageHandler::preference(const Packet* value) {

@@ -13,6 +13,7 @@
 #include "Velmora/platform/packet.h"
 #include "Velmora/platform/task.h"
 #include "Velmora/platform/web_view.h"
+#include "Velmora/presentation/artwork_requests.h"
 
 namespace velmora {
 
@@ -25,7 +26,8 @@ struct RunModes {
     bool requestAudioAccess = false;
 };
 
-// What the application shell offers the page's messages. Main thread.
+// What the shell offers the page's messages: the panel, the settings window,
+// the preferences, the visual's pause and the runs. Main thread.
 class WebMessageTarget {
 public:
     virtual ~WebMessageTarget() = default;
@@ -40,10 +42,6 @@ public:
     virtual void openSettings() = 0;
     virtual void openMusicPermissions() = 0;
     virtual void openAudioPermissions() = 0;
-    virtual void connectMusic() = 0;
-    virtual void performMusic(const std::string& command) = 0;
-    virtual void startCapture() = 0;
-    virtual void stopCapture() = 0;
     virtual void toggleVisualPause() = 0;
     // The preference store's answer: false when nothing was stored.
     virtual bool setPreference(const std::string& key, const platform::Packet& value) = 0;
@@ -51,14 +49,22 @@ public:
     virtual void setMotionOverride(bool override) = 0;
     // A stored preference reaches the settings window, the panel and the page.
     virtual void preferenceApplied() = 0;
-    virtual const platform::Packet& presentationValue() const = 0;
-    virtual std::vector<platform::Rect> presentationImages() const = 0;
-    virtual platform::Task<std::optional<std::string>> captureCover(platform::Rect rect) = 0;
-    virtual void publishNow() = 0;
     virtual void runValidation() = 0;
     virtual void runLiveCheck() = 0;
     // Writes a picture of the page a little later.
     virtual void snapshotUI() = 0;
+};
+
+// What the music session offers the page's messages: Music's connection,
+// its playback and the capture. Main thread.
+class MusicMessageTarget {
+public:
+    virtual ~MusicMessageTarget() = default;
+
+    virtual void connectMusic() = 0;
+    virtual void performMusic(const std::string& command) = 0;
+    virtual void startCapture() = 0;
+    virtual void stopCapture() = 0;
 };
 
 // The page's messages: where they may come from, what is recorded of them
@@ -66,9 +72,10 @@ public:
 class WebMessageHandler {
 public:
     static constexpr std::size_t kInputHistoryLimit = 24;
-    static constexpr double kArtworkInterval = 4.0;
 
-    WebMessageHandler(WebMessageTarget& target, platform::MainThread& main, platform::Clock& clock,
+    // The targets and services outlive the handler.
+    WebMessageHandler(WebMessageTarget& shell, MusicMessageTarget& music,
+                      presentation::ArtworkRequests& artwork, platform::MainThread& main, platform::Clock& clock,
                       RunModes modes);
     WebMessageHandler(const WebMessageHandler&) = delete;
     WebMessageHandler& operator=(const WebMessageHandler&) = delete;
@@ -84,10 +91,6 @@ public:
     std::size_t webInputCount() const { return webInputHistory_.size(); }
     const platform::Packet& visual() const { return visual_; }
     bool validationStarted() const { return validationStarted_; }
-    const std::string& coverURI() const { return coverURI_; }
-    const std::string& coverTrackKey() const { return coverTrackKey_; }
-    bool coverBusy() const { return coverBusy_; }
-    double lastCoverRequest() const { return lastCoverRequest_; }
 
 private:
     void dispatch(const std::string& action, const platform::Packet* value);
@@ -95,9 +98,10 @@ private:
     void artwork(const platform::Packet* value);
     void preference(const platform::Packet* value);
     void visualStats(const platform::Packet* value);
-    platform::Task<> captureArtwork(platform::Rect rect, std::string key);
 
     WebMessageTarget& target_;
+    MusicMessageTarget& music_;
+    presentation::ArtworkRequests& artwork_;
     platform::MainThread& main_;
     platform::Clock& clock_;
     RunModes modes_;
@@ -110,10 +114,6 @@ private:
     std::deque<platform::Packet> webInputHistory_;
     platform::Packet visual_ = platform::Packet::object();
     bool validationStarted_ = false;
-    std::string coverURI_;
-    std::string coverTrackKey_;
-    bool coverBusy_ = false;
-    double lastCoverRequest_ = 0;
 };
 
 }  // namespace velmora

@@ -109,6 +109,13 @@ void PlayerPresentation::publish(Packet packet, std::string artUrl) {
     if (!artUrl.empty()) images_.push_back(platform::Rect(0, 0, kArtworkSide, kArtworkSide));
     artUrl_ = std::move(artUrl);
     packet["revision"] = revision_;
+    ready_ = packet.value("state", "") == "ready";
+    trackKey_.reset();
+    if (auto track = packet.find("metadata"); track != packet.end() && track->is_object()) {
+        if (auto key = track->find("trackKey"); key != track->end() && key->is_string()) {
+            trackKey_ = key->get<std::string>();
+        }
+    }
     value_ = std::move(packet);
     if (onChange) onChange();
 }

@@ -53,6 +53,10 @@ public:
     // The artwork address of the track presented; empty without one.
     const std::string& artUrl() const { return artUrl_; }
     long long revision() const { return revision_; }
+    // Whether the player's track is presented, and its key (none without
+    // one): what the artwork request checks.
+    bool ready() const { return ready_; }
+    const std::optional<std::string>& trackKey() const { return trackKey_; }
     bool isBusy() const { return busy_; }
     // Invoked on the main thread after a changed packet was published.
     std::function<void()> onChange;
@@ -76,6 +80,8 @@ private:
     platform::Packet value_;
     std::vector<platform::Rect> images_;
     std::string artUrl_;
+    bool ready_ = false;
+    std::optional<std::string> trackKey_;
     // Posted closures find the presentation through this; it expires with it.
     std::shared_ptr<PlayerPresentation*> self_;
 };

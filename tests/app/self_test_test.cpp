@@ -9,19 +9,7 @@
 #include <thread>
 
 #include "Velmora/app/app_delegate.h"
-#include "tests/support/fake_accessibility.h"
-#include "tests/support/fake_application.h"
-#include "tests/support/fake_capsule_window.h"
-#include "tests/support/fake_capture.h"
-#include "tests/support/fake_music_ax_client.h"
-#include "tests/support/fake_pointer.h"
-#include "tests/support/fake_screens.h"
-#include "tests/support/fake_status_bar.h"
-#include "tests/support/fake_workspace.h"
-#include "tests/support/manual_runtime.h"
-#include "tests/support/memory_defaults.h"
-#include "tests/support/recording_settings_toolkit.h"
-#include "tests/support/recording_web_view.h"
+#include "tests/app/shell_fixture.h"
 
 namespace velmora {
 namespace {
@@ -77,38 +65,6 @@ const std::vector<std::string> kAllChecks = {
     "Reopening expanded panel restores key focus and mouse",
     "Compact retains sculpture renderer",
     "In-process asset listener configured",
-};
-
-// Any image becomes the same few bytes.
-class StampImaging final : public platform::Imaging {
-public:
-    std::optional<std::vector<std::uint8_t>> jpegData(const platform::ImageBuffer&, double) override {
-        return std::nullopt;
-    }
-    std::optional<std::vector<std::uint8_t>> pngData(const platform::ImageBuffer& image) override {
-        if (image.width <= 0) return std::nullopt;
-        return std::vector<std::uint8_t>{'P', 'N', 'G'};
-    }
-    std::string base64(std::span<const std::uint8_t>) override { return ""; }
-};
-
-class NoAlerts final : public platform::Alerts {
-public:
-    int runModal(const platform::Alert&) override { return 0; }
-};
-
-// The clipping view fills the window; every point of it is in the web view.
-class PageClippingView final : public platform::RecordingClippingView {
-public:
-    explicit PageClippingView(const platform::FakeCapsuleWindow& window) : window_(window) {
-        hit = [](platform::Point) { return platform::ViewHit{"WebKitWebView", true}; };
-    }
-    platform::Rect frame() const override {
-        return {0, 0, window_.frame().width(), window_.frame().height()};
-    }
-
-private:
-    const platform::FakeCapsuleWindow& window_;
 };
 
 // The settings widgets, except that the opacity slider carries another tag.
@@ -262,85 +218,45 @@ private:
     std::size_t seen_ = 0;
 };
 
-struct SelfTestRun : ::testing::Test {
-    platform::ManualRuntime runtime;
-    platform::FakeApplication application;
-    NoAlerts alerts;
-    std::shared_ptr<platform::FakeWorkspace> workspace = std::make_shared<platform::FakeWorkspace>();
-    std::shared_ptr<platform::MemoryDefaults> store = std::make_shared<platform::MemoryDefaults>();
-    std::shared_ptr<platform::FakeCaptureService> service = std::make_shared<platform::FakeCaptureService>();
-    platform::FakeAccessibility accessibility;
-    platform::FakeScreens screens;  // one 1440 x 900 screen
-    platform::FakePointer pointer;
+struct SelfTestRun : ::testing::Test, ShellDoubles {
     RetaggingToolkit retagging;
-    platform::RecordingSettingsToolkit toolkit;
     bool sliderMissing = false;
     std::shared_ptr<ScriptedPage> page;
-    // The first window is the capsule's; a later one belongs to a second
-    // controller.
-    std::vector<platform::FakeCapsuleWindow*> windows;
-    fs::path folder;
     std::shared_ptr<AppDelegate> shell;
 
     void SetUp() override {
-        folder =
-            fs::temp_directory_path() / ("velmora-selftest-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder / "Web" / "companion");
-        std::ofstream(folder / "Web" / "companion" / "index.html") << "<!doctype html>";
+        makeFolder("velmora-selftest-");
+        makeWebView = [this]() -> std::shared_ptr<platform::WebView> {
+            auto made = std::make_shared<ScriptedPage>(runtime.mainThread());
+            if (!page) page = made;
+            return made;
+        };
+        prepareWindow = [](platform::FakeCapsuleWindow& window, platform::RecordingClippingView& clipping) {
+            // What the desktop composes: the page's background at 10 %.
+            window.image = platform::Image{220, 56, std::vector<std::uint8_t>(220 * 56 * 4, 25)};
+            // Every point of the window is in the web view.
+            clipping.hit = [](platform::Point) { return platform::ViewHit{"WebKitWebView", true}; };
+        };
+        settingsToolkit = [this]() -> platform::SettingsToolkit& {
+            return sliderMissing ? static_cast<platform::SettingsToolkit&>(retagging) : toolkit;
+        };
     }
     void TearDown() override {
         if (shell) shell->shutdown();
         shell.reset();
         runtime.runUntilIdle();
-        fs::remove_all(folder);
+        removeFolder();
     }
 
+    // The first window is the capsule's; a later one belongs to a second
+    // controller.
     platform::FakeCapsuleWindow& window() const { return *windows.front(); }
     fs::path support() const { return folder / "support"; }
 
     void launch() {
-        auto capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
-        AppParts parts{runtime,
-                       application,
-                       alerts,
-                       workspace,
-                       std::make_shared<AppPreferences>(store),
-                       capture,
-                       std::make_shared<music::MusicAccessibility>(
-                           runtime, std::make_shared<music::FakeMusicAXClient>()),
-                       std::make_shared<presentation::MusicPresentation>(runtime, accessibility, *workspace),
-                       std::make_shared<presentation::MusicCoverCapture>(runtime, service,
-                                                                         std::make_shared<StampImaging>()),
-                       [] { return true; },
-                       [this]() -> std::shared_ptr<platform::WebView> {
-                           auto made = std::make_shared<ScriptedPage>(runtime.mainThread());
-                           if (!page) page = made;
-                           return made;
-                       },
-                       [this](std::shared_ptr<CompanionWebView> companion, platform::UserDefaults& defaults) {
-                           auto w = std::make_unique<platform::FakeCapsuleWindow>();
-                           // What the desktop composes: the page's background at 10 %.
-                           w->image = platform::Image{220, 56, std::vector<std::uint8_t>(220 * 56 * 4, 25)};
-                           windows.push_back(w.get());
-                           auto clipping = std::make_shared<PageClippingView>(*w);
-                           return std::make_unique<FloatingPanelController>(
-                               PanelDesktop{runtime, application, screens, pointer, *workspace}, std::move(w),
-                               clipping, std::move(companion), defaults);
-                       },
-                       [this](std::shared_ptr<AppPreferences> preferences) {
-                           platform::SettingsToolkit& widgets =
-                               sliderMissing ? static_cast<platform::SettingsToolkit&>(retagging) : toolkit;
-                           return std::make_unique<SettingsController>(std::move(preferences), widgets,
-                                                                       nullptr, workspace);
-                       },
-                       support(),
-                       folder / "Web",
-                       folder.string(),
-                       "development",
-                       4321,
-                       std::make_shared<StampImaging>()};
+        AppParts parts = ShellDoubles::parts(std::make_shared<AppPreferences>(store),
+                                             std::make_shared<music::FakeMusicAXClient>(),
+                                             std::make_shared<platform::StampImaging>());
         parts.statusBar = std::make_shared<platform::FakeStatusBar>();
         shell = std::make_shared<AppDelegate>(std::move(parts), CommandLine({"--self-test"}));
         application.setDelegate(shell);
@@ -351,7 +267,7 @@ struct SelfTestRun : ::testing::Test {
             if (page->loads.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_FALSE(page->loads.empty());
-        page->port = shell->port();
+        page->port = shell->pagePort();
     }
 
     // Says "ready" and plays the page until the application has terminated
@@ -404,7 +320,7 @@ TEST_F(SelfTestRun, EverythingAnsweringPassesAllChecksAndReportsThem) {
     EXPECT_EQ(written["note"], SelfTest::kNote);
     EXPECT_EQ(written["bundlePath"], folder.string());
     EXPECT_EQ(written["system"], application.osVersion);
-    EXPECT_EQ(written["port"], shell->port());
+    EXPECT_EQ(written["port"], shell->pagePort());
     EXPECT_EQ(written["web"]["hasRenderer"], true);
     EXPECT_EQ(written["app"]["expanded"], false);
     EXPECT_EQ(written["focusAtExpanded"]["expanded"], true);
@@ -492,7 +408,7 @@ TEST_F(SelfTestRun, WithReducedMotionThePauseClickCountsAndIsUndone) {
             std::any_of(page->evaluated.begin(), page->evaluated.end(),
                         [](const std::string& s) { return s.find("visual-pause") != std::string::npos; });
         if (!clicked || preferenceAfterClick) return;
-        preferenceAfterClick = shell->parts().preferences->visualPaused();
+        preferenceAfterClick = shell->preferences().visualPaused();
         overrideAfterClick = shell->motionOverride();
     };
     play();

@@ -12,7 +12,9 @@ using platform::ScriptMessage;
 
 constexpr std::uint16_t kPort = 5123;
 
-class RecordingTarget : public WebMessageTarget {
+// The shell's, the music session's and the artwork's side in one, each call
+// recorded.
+class RecordingTarget : public WebMessageTarget, public MusicMessageTarget, public presentation::ArtworkSource {
 public:
     explicit RecordingTarget(platform::MainThread& main) : main_(main) {}
     std::vector<std::string> calls;
@@ -21,7 +23,7 @@ public:
     bool reduce = false;
     bool acceptPreference = true;
     std::optional<bool> motionOverride;
-    Packet presentation = {{"state", "ready"}, {"revision", 7}, {"metadata", {{"trackKey", "A | B | C"}}}};
+    presentation::PresentedTrack presented{7, true, "A | B | C"};
     std::vector<platform::Rect> images = {{10, 10, 50, 50}};
     std::function<void(std::optional<std::string>)> coverDone;
 
@@ -45,7 +47,7 @@ public:
     bool reduceMotion() const override { return reduce; }
     void setMotionOverride(bool value) override { motionOverride = value; }
     void preferenceApplied() override { calls.push_back("preferenceApplied"); }
-    const Packet& presentationValue() const override { return presentation; }
+    presentation::PresentedTrack presentedTrack() const override { return presented; }
     std::vector<platform::Rect> presentationImages() const override { return images; }
     platform::Task<std::optional<std::string>> captureCover(platform::Rect) override {
         calls.push_back("captureCover");
@@ -56,7 +58,6 @@ public:
         auto capture = platform::completion<std::optional<std::string>>(main_, std::move(start));
         co_return co_await capture;
     }
-    void publishNow() override { calls.push_back("publish"); }
     void runValidation() override { calls.push_back("runValidation"); }
     void runLiveCheck() override { calls.push_back("runLiveCheck"); }
     void snapshotUI() override { calls.push_back("snapshotUI"); }
@@ -85,10 +86,15 @@ struct HandlerFixture : ::testing::Test {
     platform::ManualRuntime runtime;
     RecordingTarget target{runtime.mainThread()};
     RunModes modes;
+    std::unique_ptr<presentation::ArtworkRequests> artwork;
     std::unique_ptr<WebMessageHandler> handler;
     void SetUp() override { make(); }
     void make() {
-        handler = std::make_unique<WebMessageHandler>(target, runtime.mainThread(), runtime.clock(), modes);
+        handler.reset();
+        artwork = std::make_unique<presentation::ArtworkRequests>(runtime.mainThread(), runtime.clock(), target);
+        artwork->onChange = [this] { target.calls.push_back("publish"); };
+        handler = std::make_unique<WebMessageHandler>(target, target, *artwork, runtime.mainThread(),
+                                                      runtime.clock(), modes);
     }
     void send(const ScriptMessage& m) {
         handler->receive(m);
@@ -259,36 +265,36 @@ TEST_F(ArtworkFixture, EachGuardAloneDropsTheRequest) {
         {"revision missing", [](ArtworkFixture& f) { f.request.erase("revision"); }},
         {"stale revision", [](ArtworkFixture& f) { f.request["revision"] = 6; }},
         {"other track", [](ArtworkFixture& f) { f.request["key"] = "X | Y | Z"; }},
-        {"metadata not strings", [](ArtworkFixture& f) { f.target.presentation["metadata"]["n"] = 1; }},
+        {"track not read", [](ArtworkFixture& f) { f.target.presented.trackKey.reset(); }},
         {"index below", [](ArtworkFixture& f) { f.request["index"] = -1; }},
         {"index beyond", [](ArtworkFixture& f) { f.request["index"] = 1; }},
-        {"inspector not ready", [](ArtworkFixture& f) { f.target.presentation["state"] = "noWindow"; }},
+        {"inspector not ready", [](ArtworkFixture& f) { f.target.presented.ready = false; }},
     };
     const Packet goodRequest = request;
-    const Packet goodPresentation = target.presentation;
+    const presentation::PresentedTrack goodPresentation = target.presented;
     for (const auto& c : cases) {
         request = goodRequest;
-        target.presentation = goodPresentation;
+        target.presented = goodPresentation;
         target.calls.clear();
         make();
         c.spoil(*this);
         send(action("artwork", request));
-        EXPECT_FALSE(handler->coverBusy()) << c.what;
+        EXPECT_FALSE(artwork->cover().busy) << c.what;
         EXPECT_TRUE(target.calls.empty()) << c.what;
     }
 }
 
 TEST_F(ArtworkFixture, ACaptureStoresItsResultAndRequestsAreRateLimited) {
     send(action("artwork", request));
-    ASSERT_TRUE(handler->coverBusy());
-    EXPECT_EQ(handler->coverTrackKey(), "A | B | C");
+    ASSERT_TRUE(artwork->cover().busy);
+    EXPECT_EQ(artwork->cover().trackKey, "A | B | C");
     ASSERT_TRUE(target.coverDone);
     send(action("artwork", request));  // busy
     EXPECT_EQ(target.calls, std::vector<std::string>{"captureCover"});
     target.coverDone("data:image/jpeg;base64,AA");
     runtime.runUntilIdle();
-    EXPECT_FALSE(handler->coverBusy());
-    EXPECT_EQ(handler->coverURI(), "data:image/jpeg;base64,AA");
+    EXPECT_FALSE(artwork->cover().busy);
+    EXPECT_EQ(artwork->cover().uri, "data:image/jpeg;base64,AA");
     EXPECT_EQ(target.calls.back(), "publish");
 
     runtime.advance(2.0);
@@ -302,17 +308,18 @@ TEST_F(ArtworkFixture, ACaptureStoresItsResultAndRequestsAreRateLimited) {
 
 TEST_F(ArtworkFixture, ATrackChangeDuringTheCaptureKeepsTheArtworkEmpty) {
     send(action("artwork", request));
-    target.presentation["metadata"]["trackKey"] = "X | Y | Z";
+    target.presented.trackKey = "X | Y | Z";
     target.coverDone("data:image/jpeg;base64,AA");
     runtime.runUntilIdle();
-    EXPECT_EQ(handler->coverURI(), "");
-    EXPECT_FALSE(handler->coverBusy());
+    EXPECT_EQ(artwork->cover().uri, "");
+    EXPECT_FALSE(artwork->cover().busy);
 }
 
-TEST_F(ArtworkFixture, ACaptureEndingAfterTheHandlerIsGoneTouchesNothing) {
+TEST_F(ArtworkFixture, ACaptureEndingAfterTheRequestsAreGoneTouchesNothing) {
     send(action("artwork", request));
     auto done = target.coverDone;
     handler.reset();
+    artwork.reset();
     target.calls.clear();
     done("data:image/jpeg;base64,AA");
     runtime.runUntilIdle();
