@@ -194,8 +194,8 @@ bool AppDelegate::applicationShouldHandleReopen() {
 }
 
 void AppDelegate::loadFailed(const std::string& detail) {
-    if (loadErrorShown_ || isQuitting()) return;
-    loadErrorShown_ = true;
+    if (run_ == Run::loadFailed || isQuitting()) return;
+    run_ = Run::loadFailed;
     exitStatus_ = 1;
     parts_.application.log("Local resources: " + detail);
     // An unattended run has nobody to click the alert away.
@@ -331,7 +331,7 @@ std::unique_ptr<FloatingPanelController> AppDelegate::freshController() const {
 }
 
 void AppDelegate::endRun(int status) {
-    runEnded_ = true;
+    if (run_ == Run::open) run_ = Run::ended;
     if (exitStatus_ == 0) exitStatus_ = status;
     parts_.application.terminate();
 }

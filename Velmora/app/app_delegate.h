@@ -28,7 +28,9 @@ namespace velmora {
 //
 // Its state besides the phase: the page is loading until it says "ready"
 // (loading again when its process is lost); the termination is none, stopping
-// (the capture's stop under way) or replied (the application was told once).
+// (the capture's stop under way) or replied (the application was told once);
+// the run is open until the page could not be loaded (told once, exit status
+// 1) or a self-test or live check ended it with its result.
 class AppDelegate final : public platform::ApplicationDelegate,
                           public WebMessageTarget,
                           public StatusShellTarget,
@@ -46,6 +48,7 @@ public:
 
     enum class Page { loading, loaded };
     enum class Termination { none, stopping, replied };
+    enum class Run { open, loadFailed, ended };
 
     AppDelegate(AppParts parts, CommandLine commandLine);
     ~AppDelegate() override;
@@ -63,7 +66,7 @@ public:
     void shutdown();
     // The process's exit status: non-zero once the page could not be loaded,
     // a run failed, or a self-test or live check was stopped before its end.
-    int exitStatus() const { return exitStatus_ != 0 || !unattended_ || runEnded_ ? exitStatus_ : 1; }
+    int exitStatus() const { return exitStatus_ != 0 || !unattended_ || run_ != Run::open ? exitStatus_ : 1; }
     void updateMenu();
 
     // The parts, as the tests look at them.
@@ -149,6 +152,7 @@ private:
     Phase phase_ = Phase::running;
     Page page_ = Page::loading;
     Termination termination_ = Termination::none;
+    Run run_ = Run::open;
     std::shared_ptr<MusicSession> session_;
     WebMessageHandler handler_;
     StatePublisher publisher_;
@@ -162,9 +166,7 @@ private:
     std::uint16_t port_ = 0;
     bool motionOverride_ = false;
     bool lastReduced_ = false;
-    bool loadErrorShown_ = false;
     int exitStatus_ = 0;
-    bool runEnded_ = false;
 };
 
 }  // namespace velmora

@@ -90,11 +90,7 @@ void MusicSession::musicControlChanged() {
     }
     changed(true);
     if (validation_) return;
-    const Packet& value = parts_.metadata->value();
-    auto authorized = value.find("authorized");
-    if (authorized != value.end() && authorized->is_boolean() && authorized->get<bool>()) {
-        refreshPresentation();
-    }
+    if (parts_.metadata->control().authorized) refreshPresentation();
 }
 
 bool MusicSession::busy() const {

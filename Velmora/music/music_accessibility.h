@@ -80,6 +80,8 @@ public:
     // Main thread, all of them.
     // The music control packet, as the page reads it.
     const platform::Packet& value() const { return value_; }
+    // What the last reading showed, as the shell decides on it.
+    const Control& control() const { return control_; }
     const std::vector<platform::Packet>& commandHistory() const { return commandHistory_; }
     int consentRequestCount() const { return consentRequestCount_; }
     bool isConnecting() const { return busy_; }
