@@ -40,6 +40,7 @@ struct DefaultsStatus {
     // What the user should be told about the domain now: the failure, else
     // the file moved aside, else nothing.
     const std::string& sentence() const { return lastError.empty() ? keptAsideNotice : lastError; }
+    friend bool operator==(const DefaultsStatus&, const DefaultsStatus&) = default;
 };
 
 // The line for standard error at quit when a domain could not be saved: what
@@ -76,6 +77,11 @@ public:
     // it when it quits.
     virtual bool flush() = 0;
     virtual DefaultsStatus status() const = 0;
+    // A number that grows whenever what the reads or status() answer may have
+    // changed: a write or removal, another process's change taken in, a save
+    // that succeeded or failed. A reader that keeps typed copies compares it
+    // instead of reading every key again. Cheaper than any one read.
+    virtual std::uint64_t changeCount() = 0;
 
     std::int64_t integerForKey(const std::string& key);
     double doubleForKey(const std::string& key);

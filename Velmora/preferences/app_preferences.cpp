@@ -90,7 +90,7 @@ bool AppPreferences::isShape(std::int64_t number) {
 
 AppPreferences::AppPreferences(std::shared_ptr<platform::UserDefaults> store) : store_(std::move(store)) {}
 
-int AppPreferences::shape() const {
+int AppPreferences::storedShape() const {
     std::int64_t stored = store_->integerForKey("shape");
     return isShape(stored) ? static_cast<int>(stored) : 0;
 }
@@ -103,75 +103,108 @@ double AppPreferences::number(const std::string& key, double fallback, ClosedRan
     return clamp(value, range);
 }
 
-std::string AppPreferences::materialKey(const char* name) const {
-    return std::string(name) + "." + std::to_string(shape());
+std::string AppPreferences::materialKey(std::string_view name) const {
+    return materialKey(name, storedShape());
 }
 
+std::string AppPreferences::materialKey(std::string_view name, int shape) {
+    return std::string(name) + "." + std::to_string(shape);
+}
+
+AppPreferences::Values AppPreferences::readAll() const {
+    const auto ranged = [this](const RangedKey& key, const std::string& storageKey) {
+        return number(storageKey, key.fallback, key.range);
+    };
+    Values v;
+    v.shape = storedShape();
+    v.capsuleOpacity = ranged(kCapsuleOpacity, std::string(kCapsuleOpacity.key));
+    v.sensitivity = ranged(kSensitivity, std::string(kSensitivity.key));
+    v.intensity = ranged(kIntensity, std::string(kIntensity.key));
+    v.roughness = ranged(kRoughness, materialKey(kRoughness.key, v.shape));
+    v.light = ranged(kLight, materialKey(kLight.key, v.shape));
+    v.baseMotion = store_->boolForKey("baseMotion");
+    v.visualPaused = store_->boolForKey("visualPaused");
+    v.autoCapture = store_->boolForKey("autoCapture");
+    v.musicEnabled = store_->boolForKey("musicEnabled");
+    v.launchAtLogin = store_->boolForKey("launchAtLogin");
+    auto quality = store_->stringForKey("quality");
+    v.quality = quality && *quality == "compact" ? "compact" : "detail";
+    v.displayID = store_->integerForKey("displayID");
+    auto source = store_->stringForKey("musicSource");
+    v.musicSource = source && isMusicSourceName(*source) ? *source : "";
+    v.packet = platform::Packet{
+        {"shape", v.shape},
+        {"capsuleOpacity", v.capsuleOpacity},
+        {"sensitivity", v.sensitivity},
+        {"intensity", v.intensity},
+        {"baseMotion", v.baseMotion},
+        {"visualPaused", v.visualPaused},
+        {"quality", v.quality},
+        {"displayID", v.displayID},
+        {"autoCapture", v.autoCapture},
+        {"musicEnabled", v.musicEnabled},
+        {"roughness", v.roughness},
+        {"light", v.light},
+    };
+    v.problem = store_->status().sentence();
+    return v;
+}
+
+const AppPreferences::Values& AppPreferences::current() const {
+    // The count first: a change that lands while the keys are read moves it
+    // again, and the next read takes that change too.
+    const std::uint64_t count = store_->changeCount();
+    if (readAt_ != count) {
+        values_ = readAll();
+        readAt_ = count;
+    }
+    return values_;
+}
+
+int AppPreferences::shape() const {
+    return current().shape;
+}
 double AppPreferences::capsuleOpacity() const {
-    return number(std::string(kCapsuleOpacity.key), kCapsuleOpacity.fallback, kCapsuleOpacity.range);
+    return current().capsuleOpacity;
 }
-
 double AppPreferences::sensitivity() const {
-    return number(std::string(kSensitivity.key), kSensitivity.fallback, kSensitivity.range);
+    return current().sensitivity;
 }
-
 double AppPreferences::intensity() const {
-    return number(std::string(kIntensity.key), kIntensity.fallback, kIntensity.range);
+    return current().intensity;
 }
-
 double AppPreferences::roughness() const {
-    return number(materialKey("roughness"), kRoughness.fallback, kRoughness.range);
+    return current().roughness;
 }
-
 double AppPreferences::light() const {
-    return number(materialKey("light"), kLight.fallback, kLight.range);
+    return current().light;
 }
-
 bool AppPreferences::baseMotion() const {
-    return store_->boolForKey("baseMotion");
+    return current().baseMotion;
 }
 bool AppPreferences::visualPaused() const {
-    return store_->boolForKey("visualPaused");
+    return current().visualPaused;
 }
 bool AppPreferences::autoCapture() const {
-    return store_->boolForKey("autoCapture");
+    return current().autoCapture;
 }
 bool AppPreferences::musicEnabled() const {
-    return store_->boolForKey("musicEnabled");
+    return current().musicEnabled;
 }
 bool AppPreferences::launchAtLogin() const {
-    return store_->boolForKey("launchAtLogin");
+    return current().launchAtLogin;
 }
-
 std::string AppPreferences::quality() const {
-    auto stored = store_->stringForKey("quality");
-    return stored && *stored == "compact" ? "compact" : "detail";
+    return current().quality;
 }
-
 std::int64_t AppPreferences::displayID() const {
-    return store_->integerForKey("displayID");
+    return current().displayID;
 }
-
 std::string AppPreferences::musicSource() const {
-    auto stored = store_->stringForKey("musicSource");
-    return stored && isMusicSourceName(*stored) ? *stored : "";
+    return current().musicSource;
 }
-
-platform::Packet AppPreferences::value() const {
-    return platform::Packet{
-        {"shape", shape()},
-        {"capsuleOpacity", capsuleOpacity()},
-        {"sensitivity", sensitivity()},
-        {"intensity", intensity()},
-        {"baseMotion", baseMotion()},
-        {"visualPaused", visualPaused()},
-        {"quality", quality()},
-        {"displayID", displayID()},
-        {"autoCapture", autoCapture()},
-        {"musicEnabled", musicEnabled()},
-        {"roughness", roughness()},
-        {"light", light()},
-    };
+const platform::Packet& AppPreferences::value() const {
+    return current().packet;
 }
 
 bool AppPreferences::set(const std::string& key, const Json& value) {
@@ -209,7 +242,7 @@ bool AppPreferences::set(const std::string& key, const Json& value) {
         if (!isNumber(value)) return false;
         double number = doubleOf(value);
         if (!std::isfinite(number)) return false;
-        std::string storageKey = ranged.perShape ? materialKey(key.c_str()) : key;
+        std::string storageKey = ranged.perShape ? materialKey(key) : key;
         return store_->setDouble(clamp(number, ranged.range), storageKey);
     }
     return false;
@@ -220,8 +253,8 @@ void AppPreferences::resetMaterial() {
     store_->removeObjectForKey(materialKey("light"));
 }
 
-std::string AppPreferences::problem() const {
-    return store_->status().sentence();
+const std::string& AppPreferences::problem() const {
+    return current().problem;
 }
 
 std::vector<std::string> AppPreferences::saveForQuit() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +21,14 @@ struct ClosedRange {
 };
 
 // The user's visual and behavioural choices, read from and written to the
-// user defaults. Nothing is cached: every reader asks the store, validates
-// what it finds and falls back to a fixed default, so a value written by any
-// path (the page, the settings window, another process) is seen at once.
-// Garbage in the store is never repaired, only read as the default or the
-// nearest bound. Main thread only.
+// user defaults. The readers answer from typed copies that are read again,
+// all at once, whenever the store's change count has moved, so a value
+// written by any path (the page, the settings window, the panel, another
+// process) is seen by the next read, and a packet many times a second costs
+// one look at the count instead of a lookup per key. Each value is
+// validated when read and falls back to a fixed default; garbage in the
+// store is never repaired, only read as the default or the nearest bound.
+// Main thread only.
 class AppPreferences {
 public:
     // The shapes the page can draw; 3 is not one of them.
@@ -65,7 +69,7 @@ public:
     double number(const std::string& key, double fallback, ClosedRange range) const;
 
     // The twelve-entry packet the page receives with every state.
-    platform::Packet value() const;
+    const platform::Packet& value() const;
 
     // The single writer. `value` is loosely typed, as it arrives from the page
     // (a boolean counts as a number). Validates per key, clamps ranged
@@ -78,7 +82,7 @@ public:
     // What the user should be told about the settings' persistence: the
     // store's sentence for a failed save, else for a file it moved aside;
     // empty when all is well. Cheap enough to ask on every packet.
-    std::string problem() const;
+    const std::string& problem() const;
 
     // The last save, when the application quits: writes what is pending and
     // answers the lines for standard error (what could not be saved and why,
@@ -86,9 +90,36 @@ public:
     std::vector<std::string> saveForQuit();
 
 private:
-    std::string materialKey(const char* name) const;
+    struct Values {
+        int shape = 0;
+        double capsuleOpacity = 0;
+        double sensitivity = 0;
+        double intensity = 0;
+        double roughness = 0;
+        double light = 0;
+        bool baseMotion = false;
+        bool visualPaused = false;
+        bool autoCapture = false;
+        bool musicEnabled = false;
+        bool launchAtLogin = false;
+        std::string quality;
+        std::int64_t displayID = 0;
+        std::string musicSource;
+        platform::Packet packet;
+        std::string problem;
+    };
+
+    // The copies, read again when the store's count is not the one they were
+    // read at.
+    const Values& current() const;
+    Values readAll() const;
+    int storedShape() const;
+    std::string materialKey(std::string_view name) const;
+    static std::string materialKey(std::string_view name, int shape);
 
     std::shared_ptr<platform::UserDefaults> store_;
+    mutable Values values_;
+    mutable std::optional<std::uint64_t> readAt_;
 };
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -316,6 +317,51 @@ TEST(AppPreferencesTest, TheStoresSentenceIsTheProblemAndTheQuitSaysWhatIsLost) 
         EXPECT_EQ(f.preferences.problem(), c.problem) << c.name;
         EXPECT_EQ(f.preferences.saveForQuit(), c.quitLines) << c.name;
         EXPECT_EQ(f.store->flushes, 1) << c.name << ": the quit saves once more first";
+    }
+}
+
+// The packet is asked for many times a second: it is answered from copies,
+// and every way a value can change (this object, the panel writing the store
+// itself, another writer, the disk failing) is seen by the very next read.
+TEST(AppPreferencesTest, ReadsAreCopiesThatFollowEveryWriter) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> write;
+        std::function<bool(const AppPreferences&)> seen;
+    };
+    const Case cases[] = {
+        {"its own set", [](Fixture& f) { f.preferences.set("intensity", 0.3); },
+         [](const AppPreferences& p) { return p.value()["intensity"] == 0.3; }},
+        {"the store written directly", [](Fixture& f) { f.store->setInteger(7, "displayID"); },
+         [](const AppPreferences& p) { return p.displayID() == 7 && p.value()["displayID"] == 7; }},
+        {"a value removed", [](Fixture& f) { f.store->removeObjectForKey("visualPaused"); },
+         [](const AppPreferences& p) { return !p.visualPaused(); }},
+        {"another writer", [](Fixture& f) { f.store->values.insert_or_assign("shape", integer(4)); },
+         [](const AppPreferences& p) { return p.shape() == 4 && p.light() == 1.0; }},
+        {"a failing save",
+         [](Fixture& f) {
+             f.store->state.persisted = false;
+             f.store->state.lastError = "Could not save.";
+         },
+         [](const AppPreferences& p) { return p.problem() == "Could not save."; }},
+        {"a material reset", [](Fixture& f) { f.preferences.resetMaterial(); },
+         [](const AppPreferences& p) { return p.roughness() == 0.06; }},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.store->values = {{"visualPaused", boolean(true)}, {"roughness.0", real(0.2)}};
+        ASSERT_TRUE(f.preferences.visualPaused()) << c.name;
+        const int reads = f.store->reads;
+        const int statusReads = f.store->statusReads;
+        for (int packet = 0; packet < 30; ++packet) {
+            (void)f.preferences.value();
+            (void)f.preferences.visualPaused();
+            (void)f.preferences.problem();
+        }
+        EXPECT_EQ(f.store->reads, reads) << c.name << ": nothing changed, nothing is looked up";
+        EXPECT_EQ(f.store->statusReads, statusReads) << c.name;
+        c.write(f);
+        EXPECT_TRUE(c.seen(f.preferences)) << c.name;
     }
 }
 

@@ -283,6 +283,32 @@ TEST_F(XdgDefaultsTest, AnotherProcessWriteIsSeenByTheNextRead) {
     EXPECT_FALSE(store->objectForKey("displayID"));
 }
 
+// Readers keep typed copies while the count stands still, so it must move
+// with everything a read or the status can tell, and stand still otherwise.
+TEST_F(XdgDefaultsTest, TheChangeCountMovesWithEveryChangeAReadCouldSee) {
+    store = open(folder);
+    std::uint64_t count = store->changeCount();
+    const auto moved = [&] {
+        const std::uint64_t now = store->changeCount();
+        const bool did = now != count;
+        count = now;
+        return did;
+    };
+    EXPECT_EQ(store->integerForKey("shape"), 0);
+    EXPECT_FALSE(moved()) << "a read is no change";
+    store->setInteger(2, "shape");
+    EXPECT_TRUE(moved()) << "a write";
+    runtime.advance(XdgDefaults::defaultWriteDelay);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_TRUE(moved()) << "a save the status tells";
+    EXPECT_FALSE(moved()) << "our own file, seen by the watch, is no change";
+    ASSERT_EQ(runWriter({folder.string(), XdgDefaults::standardDomain, "displayID", "integer", "7"}), 0);
+    EXPECT_TRUE(moved()) << "another process's write";
+    EXPECT_EQ(store->integerForKey("displayID"), 7);
+    store->removeObjectForKey("displayID");
+    EXPECT_TRUE(moved()) << "a removal";
+}
+
 // The folder comes in parts, goes and comes again; every read after another
 // process's write sees it, whichever parts of the path were missing before.
 TEST_F(XdgDefaultsTest, AFolderMadeInPartsRemovedAndMadeAgainIsFollowed) {
@@ -450,6 +476,14 @@ TEST_F(FailingSaveTest, TheFailureIsASentenceForTheUserAndAReportOfWhatIsLost) {
     EXPECT_NE(report.find(status.failureReason), std::string::npos) << report;
     EXPECT_EQ(report.find("kept in memory"), std::string::npos) << "at quit nothing is kept: " << report;
     EXPECT_TRUE(unsavedReport(DefaultsStatus{}).empty());
+}
+
+TEST_F(FailingSaveTest, AFailingSaveMovesTheChangeCount) {
+    const std::uint64_t failed = store->changeCount();
+    store->setDouble(0.25, "intensity");
+    runtime.advance(XdgDefaults::defaultWriteDelay);
+    ASSERT_FALSE(store->status().persisted);
+    EXPECT_GT(store->changeCount(), failed + 1) << "the write and the failed save both count";
 }
 
 TEST_F(FailingSaveTest, IsRetriedEveryFewSecondsWithoutAnotherChange) {

@@ -15,8 +15,12 @@ public:
     std::map<std::string, DefaultsValue> values;
     int writes = 0;
     int removals = 0;
+    // Every typed read passes through objectForKey.
+    int reads = 0;
+    mutable int statusReads = 0;
 
     std::optional<DefaultsValue> objectForKey(const std::string& key) override {
+        ++reads;
         auto it = values.find(key);
         if (it == values.end()) return std::nullopt;
         return it->second;
@@ -38,11 +42,29 @@ public:
         ++flushes;
         return state.persisted;
     }
-    DefaultsStatus status() const override { return state; }
+    DefaultsStatus status() const override {
+        ++statusReads;
+        return state;
+    }
+    // Tests change `values` and `state` directly, standing for another
+    // writer: any difference from what was counted last is a change.
+    std::uint64_t changeCount() override {
+        if (values != counted_ || state != countedState_) {
+            counted_ = values;
+            countedState_ = state;
+            ++changes_;
+        }
+        return changes_;
+    }
 
     // What status() answers; tests set it to stand for a failing disk.
     DefaultsStatus state;
     int flushes = 0;
+
+private:
+    std::map<std::string, DefaultsValue> counted_;
+    DefaultsStatus countedState_;
+    std::uint64_t changes_ = 1;
 };
 
 }  // namespace velmora::platform

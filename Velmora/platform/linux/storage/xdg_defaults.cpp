@@ -379,11 +379,15 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
     std::uint64_t generation = 0;            // bumped whenever memory takes a file's state
     FileIdentity saving;                     // the file our save is putting in place
     DefaultsStatus state;
+    // Bumped with the mutex held by everything that changes values or state;
+    // read without it.
+    std::atomic<std::uint64_t> changes{0};
 
     // Takes what the file holds, with this process's unsaved changes on top.
     // Called with the mutex held.
     void adoptLocked(LoadedFile& file) {
         ++generation;
+        ++changes;
         known = file.identity;
         if (file.kind == LoadedFile::Kind::unreadable) {
             // Keep what memory holds: the file is the one that lost it.
@@ -459,6 +463,7 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
                 values.erase(key);
             }
             pending.insert_or_assign(key, Pending{std::move(value), ++sequence});
+            ++changes;
         }
         scheduleSave(/*now=*/false);
     }
@@ -490,6 +495,7 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
         state.persisted = false;
         state.lastError = reason + "; changes are kept in memory only.";
         state.failureReason = std::move(reason);
+        ++changes;
     }
 
     // Runs on the writer queue (or inside flush when called on it).
@@ -531,6 +537,7 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
                                         target + (rewrite ? "; the settings in use are saved in its place."
                                                           : "; the settings start from their defaults.");
                 movedAside = true;
+                ++changes;
                 known = FileIdentity{};
                 ++generation;
             }
@@ -577,6 +584,7 @@ struct XdgDefaults::Core : std::enable_shared_from_this<Core> {
         state.failureReason.clear();
         if (!movedAside) state.keptAsideNotice.clear();
         ++state.fileWrites;
+        ++changes;
         return true;
     }
 };
@@ -651,6 +659,11 @@ DefaultsStatus XdgDefaults::status() const {
         }
     }
     return status;
+}
+
+std::uint64_t XdgDefaults::changeCount() {
+    core_->lookForOutsideChanges();
+    return core_->changes.load();
 }
 
 const std::string& XdgDefaults::domain() const {

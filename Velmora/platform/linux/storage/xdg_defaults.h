@@ -59,6 +59,7 @@ public:
     void removeObjectForKey(const std::string& key) override;
     bool flush() override;
     DefaultsStatus status() const override;
+    std::uint64_t changeCount() override;
 
     const std::string& domain() const;
     const std::string& path() const;
