@@ -92,7 +92,7 @@ struct SliderSpec {
 };
 
 // A horizontal slider that draws no value of its own and stores exactly what
-// it is given (no rounding), with a black fill on a visible track.
+// it is given (no rounding), its filled part in the accent on a visible track.
 class Slider : public SettingsView {
 public:
     virtual const SliderSpec& spec() const = 0;
@@ -203,12 +203,17 @@ public:
 
 struct SettingsWindowSpec {
     std::string title;
+    // The content's size at the first opening, until setContentSize().
     Size contentSize;
+    // The user may make the window no narrower than its controls and its
+    // content no lower than this; the document then scrolls.
+    double minimumContentHeight = 0;
 };
 
-// A dark window with a black background and a title bar that offers only a
-// close button. Closing hides it; the window and its controls stay alive
-// until the object is destroyed.
+// A dark, tinted window that the user can move, resize and close from its
+// title bar. Closing hides it; the window and its controls
+// stay alive until the object is destroyed. Opened while a floating window
+// of the same application (the capsule) is shown, it stays above that one.
 class SettingsWindow {
 public:
     virtual ~SettingsWindow() = default;
@@ -217,6 +222,11 @@ public:
     // The scroll view fills the window and resizes with it.
     virtual void setContent(std::shared_ptr<ScrollView> content) = 0;
     virtual std::shared_ptr<ScrollView> content() const = 0;
+    // The content's size at the first opening: what it needs, cut to the
+    // work area of the screen it opens on. Later openings keep the size the
+    // user gave it.
+    virtual void setContentSize(Size size) = 0;
+    virtual Size contentSize() const = 0;
 
     // Centres the window on the primary screen.
     virtual void centre() = 0;

@@ -24,7 +24,7 @@ struct SliderRow {
 
 // In tag order; the ranges are the preferences' clamping ranges.
 constexpr SliderRow kSliders[SettingsController::kSliderCount] = {
-    {"Audio sensitivity", 0.25, 8, "sensitivity"},  {"Deformation intensity", 0, 1, "intensity"},
+    {"Audio sensitivity", 0.25, 8, "sensitivity"},  {"Intensity", 0, 1, "intensity"},
     {"Surface roughness", 0.02, 0.25, "roughness"}, {"Material lighting", 0.25, 2, "light"},
     {"Capsule opacity", 0, 1, "capsuleOpacity"},
 };
@@ -35,17 +35,20 @@ struct CheckRow {
 };
 
 constexpr CheckRow kChecks[] = {
-    {"Base motion", "baseMotion"},
-    {"Pause Visual", "visualPaused"},
-    {"Start capture on launch when authorized", "autoCapture"},
+    {"Idle motion", "baseMotion"},
+    {"Pause visual", "visualPaused"},
+    {"Listen when Velmora starts", "autoCapture"},
 };
 
 constexpr const char* kLaunchAtLoginTitle = "Start at Login";
+// Names the two sliders it puts back, as their rows name them.
+constexpr const char* kResetMaterialTitle = "Reset Roughness and Lighting";
 
 constexpr const char* kExplanation =
-    "Opacity applies only to the collapsed capsule. Accessibility enables Music controls and track "
-    "information. Screen Recording enables audio analysis and the artwork thumbnail. Reduce Transparency "
-    "here and High Contrast in the desktop's accessibility settings keep the background opaque.";
+    "Opacity applies only to the collapsed capsule. Music's controls and track information come through "
+    "the accessibility bus (Accessibility… opens the desktop's settings for it). Velmora hears only the "
+    "player, through PulseAudio or PipeWire (Sound Settings…), and takes Music's artwork from its "
+    "window. High Contrast in the desktop's accessibility settings keeps the background opaque.";
 
 constexpr double kLabelWidth = 142;
 constexpr double kControlWidth = 252;
@@ -110,7 +113,7 @@ SettingsController::SettingsController(std::shared_ptr<AppPreferences> preferenc
       loginItem_(std::move(loginItem)),
       names_{"Fluid", "Fusion", "Fold", "Black Hole", "Möbius Strip"},
       ids_{0, 1, 2, 4, 5} {
-    window_ = toolkit.makeWindow({kTitle, {kWidth, kHeight}});
+    window_ = toolkit.makeWindow({kTitle, {kWidth, kInitialDocumentHeight}, kMinimumHeight});
     auto scroll = toolkit.makeScrollView();
     window_->setContent(scroll);
     auto stack = toolkit.makeStack({StackSpec::Orientation::vertical, 14, StackSpec::Alignment::leading});
@@ -167,7 +170,7 @@ SettingsController::SettingsController(std::shared_ptr<AppPreferences> preferenc
     launchAtLogin_->setEnabled(loginItem_ != nullptr);
     stack->addView(launchAtLogin_);
 
-    auto restore = toolkit.makeButton("Restore Reference Material");
+    auto restore = toolkit.makeButton(kResetMaterialTitle);
     restore->setAction([this](platform::Button&) { resetMaterial(); });
     stack->addView(restore);
 
@@ -178,7 +181,7 @@ SettingsController::SettingsController(std::shared_ptr<AppPreferences> preferenc
     stack->addView(toolkit.makeLabel(kExplanation, explanationStyle));
 
     auto buttons = toolkit.makeStack({StackSpec::Orientation::horizontal, 8, StackSpec::Alignment::centred});
-    auto audio = toolkit.makeButton("Audio Permission…");
+    auto audio = toolkit.makeButton("Sound Settings…");
     audio->setAction([this](platform::Button&) { audioPermissions(); });
     auto music = toolkit.makeButton("Connect Music");
     music->setAction([this](platform::Button&) { connect(); });
@@ -199,11 +202,16 @@ SettingsController::SettingsController(std::shared_ptr<AppPreferences> preferenc
 
     refresh();
     fitDocument();
+    // The window opens showing every control, the hint and the buttons.
+    window_->setContentSize({kWidth, stack_->fittingHeight() + kDocumentMargins});
     scroll->scrollToTop();
 }
 
+// No taller than the controls: a document taller than the window would
+// leave an empty scroll range at the size the window opens with. A window
+// made taller than the document still shows it whole from the top.
 void SettingsController::fitDocument() {
-    scroll_->setDocumentHeight(std::max(scroll_->visibleHeight(), stack_->fittingHeight() + kDocumentMargins));
+    scroll_->setDocumentHeight(stack_->fittingHeight() + kDocumentMargins);
 }
 
 void SettingsController::showProblem() {

@@ -31,8 +31,11 @@ public:
     };
 
     static constexpr const char* kTitle = "Velmora — Settings";
+    // The window's width at its first opening; its height is what the
+    // controls need. The user may make it smaller down to kMinimumHeight,
+    // the document then scrolls.
     static constexpr double kWidth = 500;
-    static constexpr double kHeight = 620;
+    static constexpr double kMinimumHeight = 240;
     static constexpr const char* kAudioPermissionsAddress =
         "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
     static constexpr const char* kMusicPermissionsAddress =

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 
 #include "tests/support/defaults_values.h"
 #include "tests/support/fake_screens.h"
@@ -108,7 +111,7 @@ TEST(SettingsController, BuildsTheWindowAsLaidOut) {
     f.make();
     auto& window = f.window();
     EXPECT_EQ(window.spec().title, "Velmora — Settings");
-    EXPECT_EQ(window.spec().contentSize, (platform::Size{500, 620}));
+    EXPECT_EQ(window.spec().minimumContentHeight, 240);
 
     auto scroll = window.content();
     ASSERT_TRUE(scroll);
@@ -116,7 +119,10 @@ TEST(SettingsController, BuildsTheWindowAsLaidOut) {
     ASSERT_TRUE(stack);
     EXPECT_EQ(stack->spec().spacing, 14);
     EXPECT_EQ(stack->spec().alignment, platform::StackSpec::Alignment::leading);
-    EXPECT_DOUBLE_EQ(scroll->documentHeight(), std::max(620.0, stack->fittingHeight() + 44));
+    // The document is as tall as the controls, and the window opens that
+    // tall: nothing is left below the first view of it.
+    EXPECT_DOUBLE_EQ(scroll->documentHeight(), stack->fittingHeight() + 44);
+    EXPECT_EQ(window.contentSize(), (platform::Size{500, stack->fittingHeight() + 44}));
 
     // Nine rows of a 142-point label and a 252-point control, 12 apart.
     std::vector<std::string> rowTitles;
@@ -131,7 +137,7 @@ TEST(SettingsController, BuildsTheWindowAsLaidOut) {
     }
     EXPECT_EQ(rowTitles,
               (std::vector<std::string>{"Sculpture", "Rendering quality", "Display", "Audio sensitivity",
-                                        "Deformation intensity", "Surface roughness", "Material lighting",
+                                        "Intensity", "Surface roughness", "Material lighting",
                                         "Capsule opacity", "Player"}));
 
     // Each slider sits 8 apart from its 46-point read-out in tabular digits.
@@ -163,21 +169,20 @@ TEST(SettingsController, BuildsTheWindowAsLaidOut) {
 
     std::vector<std::string> boxes;
     for (auto* box : {&f.c().base(), &f.c().paused(), &f.c().automatic()}) boxes.push_back(box->title());
-    EXPECT_EQ(boxes, (std::vector<std::string>{"Base motion", "Pause Visual",
-                                               "Start capture on launch when authorized"}));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Idle motion", "Pause visual", "Listen when Velmora starts"}));
     EXPECT_EQ(f.c().automatic().tag(), 2);
 
     for (const char* title :
-         {"Restore Reference Material", "Audio Permission…", "Connect Music", "Accessibility…"}) {
+         {"Reset Roughness and Lighting", "Sound Settings…", "Connect Music", "Accessibility…"}) {
         EXPECT_NO_THROW(f.button(title)) << title;
     }
     auto* explanation =
         platform::findTitled(window, ControlKind::label,
-                             "Opacity applies only to the collapsed capsule. Accessibility enables Music "
-                             "controls and track information. "
-                             "Screen Recording enables audio analysis and the artwork thumbnail. Reduce "
-                             "Transparency here and High "
-                             "Contrast in the desktop's accessibility settings keep the background opaque.");
+                             "Opacity applies only to the collapsed capsule. Music's controls and track "
+                             "information come through the accessibility bus (Accessibility… opens the "
+                             "desktop's settings for it). Velmora hears only the player, through PulseAudio "
+                             "or PipeWire (Sound Settings…), and takes Music's artwork from its window. High "
+                             "Contrast in the desktop's accessibility settings keeps the background opaque.");
     ASSERT_NE(explanation, nullptr);
     auto style = static_cast<platform::Label*>(explanation)->style();
     EXPECT_TRUE(style.secondary);
@@ -276,9 +281,9 @@ TEST(SettingsController, Actions) {
          {{"visualPaused", boolean(false)}},
          2},
         {"auto capture", [](Fixture& f) { toggle(f.c().automatic()); }, {{"autoCapture", boolean(true)}}, 1},
-        {"restore", [](Fixture& f) { press(f.button("Restore Reference Material")); }, {}, 1},
+        {"restore", [](Fixture& f) { press(f.button("Reset Roughness and Lighting")); }, {}, 1},
         {"connect", [](Fixture& f) { press(f.button("Connect Music")); }, {}, 0},
-        {"audio permission", [](Fixture& f) { press(f.button("Audio Permission…")); }, {}, 0},
+        {"audio permission", [](Fixture& f) { press(f.button("Sound Settings…")); }, {}, 0},
         {"accessibility", [](Fixture& f) { press(f.button("Accessibility…")); }, {}, 0},
     };
     for (const auto& c : cases) {
@@ -332,7 +337,7 @@ TEST(SettingsController, ConnectAndPermissionButtonsReachTheShellAndTheWorkspace
     Fixture f;
     f.make();
     press(f.button("Connect Music"));
-    press(f.button("Audio Permission…"));
+    press(f.button("Sound Settings…"));
     press(f.button("Accessibility…"));
     EXPECT_EQ(f.connects, 1);
     EXPECT_EQ(f.workspace->openedURLs,
@@ -374,7 +379,7 @@ TEST(SettingsController, RestoreResetsOnlyTheCurrentSculpture) {
                        {"light.4", real(0.5)}};
     f.make();
     EXPECT_EQ(f.c().value(3).text(), "1.800");
-    press(f.button("Restore Reference Material"));
+    press(f.button("Reset Roughness and Lighting"));
     EXPECT_FALSE(f.store->values.contains("roughness.2"));
     EXPECT_FALSE(f.store->values.contains("light.2"));
     EXPECT_EQ(f.store->values.at("roughness.4"), real(0.1));
@@ -509,6 +514,98 @@ TEST(SettingsController, ShowsTheStoresSentenceUnderTheButtonsWhileThereIsOne) {
     EXPECT_EQ(f.c().problem().text(), failing.lastError);
     EXPECT_EQ(f.changes, 0) << "showing a problem is no change of a setting";
     EXPECT_EQ(f.store->writes, 0);
+}
+
+// Every word the window shows: label texts, titles and menu items.
+std::vector<std::string> shownWords(const platform::SettingsWindow& window) {
+    std::vector<std::string> words;
+    for (auto* view : window.allViews()) {
+        switch (view->kind()) {
+            case ControlKind::label:
+                words.push_back(static_cast<platform::Label*>(view)->text());
+                break;
+            case ControlKind::button:
+                words.push_back(static_cast<platform::Button*>(view)->title());
+                break;
+            case ControlKind::checkBox:
+                words.push_back(static_cast<platform::CheckBox*>(view)->title());
+                break;
+            case ControlKind::popUp:
+                for (auto& item : items(*static_cast<PopUp*>(view))) words.push_back(item.title);
+                break;
+            default:
+                break;
+        }
+    }
+    return words;
+}
+
+// What the window says names what this desktop has: no other system's
+// permission panes or controls the window does not have.
+TEST(SettingsController, NamesNothingThisDesktopLacks) {
+    Fixture f;
+    f.make();
+    const auto words = shownWords(f.window());
+    ASSERT_GT(words.size(), 20u);
+    for (const char* foreign : {"Screen Recording", "Reduce Transparency", "Permission", "authorized",
+                                "System Settings", "Privacy", "Apple", "Reference Material"}) {
+        for (const auto& word : words) EXPECT_EQ(word.find(foreign), std::string::npos) << word;
+    }
+}
+
+std::string readFile(const char* path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string firstMatch(const std::string& text, const std::string& pattern) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(pattern))) return "<not on the page: " + pattern + ">";
+    return match[1];
+}
+
+// One name per setting: where the panel and the window both offer a
+// setting, they call it the same.
+TEST(SettingsController, TheWindowNamesEachSettingAsThePanelDoes) {
+    Fixture f;
+    f.make();
+    const std::string page = readFile(VELMORA_COMPANION_DIR "/index.html");
+    const std::string script = readFile(VELMORA_COMPANION_DIR "/main.js");
+    auto& c = f.c();
+    auto shape = [&](std::int64_t tag) {
+        for (auto& item : items(c.shapePopup()))
+            if (item.tag == tag) return item.title;
+        return std::string("<no item>");
+    };
+    auto rowTitle = [&](std::size_t index) {
+        auto& row = static_cast<platform::Stack&>(*f.window().content()->document()->views().at(index));
+        return static_cast<platform::Label&>(*row.views().at(0)).text();
+    };
+    struct Case {
+        const char* key;
+        std::string panel;
+        std::string window;
+    };
+    const Case cases[] = {
+        {"shape (group)", firstMatch(page, R"re(class="quick" role="group" aria-label="([^"]+)")re"), rowTitle(0)},
+        {"shape 0", firstMatch(page, R"re(data-shape="0">([^<]+)<)re"), shape(0)},
+        {"shape 1", firstMatch(page, R"re(data-shape="1">([^<]+)<)re"), shape(1)},
+        {"shape 2", firstMatch(page, R"re(data-shape="2">([^<]+)<)re"), shape(2)},
+        {"shape 4", firstMatch(page, R"re(data-shape="4">([^<]+)<)re"), shape(4)},
+        {"shape 5", firstMatch(page, R"re(data-shape="5">([^<]+)<)re"), shape(5)},
+        {"intensity", firstMatch(page, R"re(<span>([^<]+)</span>\s*<input id="intensity")re"),
+         c.slider(1).spec().accessibilityLabel},
+        {"baseMotion", firstMatch(page, R"re(id="base-motion"[^>]*>([^<]+)<)re"), c.base().title()},
+        {"visualPaused", firstMatch(page, R"re(id="visual-pause"[^>]*>([^<]+)<)re"), c.paused().title()},
+        // The page renames the button as the pause changes; unpaused it
+        // offers the setting by its name.
+        {"visualPaused (script)", firstMatch(script, R"re(paused \? '[^']+' : '([^']+)')re"), c.paused().title()},
+    };
+    for (const auto& test : cases) EXPECT_EQ(test.window, test.panel) << test.key;
+    // The one action both offer: a button of the panel's title.
+    const auto connect = firstMatch(page, R"re(id="connect"[^>]*>([^<]+)<)re");
+    EXPECT_NE(platform::findTitled(f.window(), ControlKind::button, connect), nullptr) << connect;
 }
 
 }  // namespace

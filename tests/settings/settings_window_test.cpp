@@ -241,6 +241,127 @@ TEST(SettingsWindow, AWheelScrollsTheWindowAndChangesNoValue) {
     EXPECT_EQ(s.changes, 0);
 }
 
+// Where the widget lies in the window's content, in the window's pixels.
+GdkRectangle inWindow(GtkWidget* widget) {
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
+    return {x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+}
+
+TEST(SettingsWindow, OpensAtTheSizeOfItsContentAndCanBeResized) {
+    Session s;
+    auto& c = s.make();
+    s.openAndSettle();
+    auto* window = gtkWidget(c.window());
+    auto* scrolled = gtkWidget(*c.window().content());
+    auto* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    EXPECT_LE(gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment), 1)
+        << "nothing to scroll to at the size it opens with";
+
+    int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+    EXPECT_LE(height, area.height);
+    EXPECT_LE(width, area.width);
+    int controls = 0;
+    for (auto* view : c.window().allViews()) {
+        auto* widget = gtkWidget(*view);
+        if (!widget || view->kind() == platform::ControlKind::stack) continue;
+        // An empty line for a problem that is not there takes no room.
+        if (view == &c.problem()) continue;
+        auto box = inWindow(widget);
+        SCOPED_TRACE(std::string(platform::toString(view->kind())) + " at " + std::to_string(box.x) + "," +
+                     std::to_string(box.y) + " " + std::to_string(box.width) + "x" + std::to_string(box.height));
+        EXPECT_GT(box.width, 1);
+        EXPECT_GT(box.height, 1);
+        EXPECT_GE(box.x, 0);
+        EXPECT_GE(box.y, 0);
+        EXPECT_LE(box.x + box.width, width) << "within the window's width";
+        EXPECT_LE(box.y + box.height, height) << "within the window's height";
+        ++controls;
+    }
+    EXPECT_GE(controls, 25);
+
+    // Made lower, the document scrolls; made larger, it follows.
+    EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(window)));
+    gtk_window_resize(GTK_WINDOW(window), width, 400);
+    ASSERT_TRUE(s.spinUntil([&] { return gtk_widget_get_allocated_height(window) == 400; }))
+        << "the window became " << gtk_widget_get_allocated_height(window) << " high";
+    s.spin(0.2);
+    EXPECT_GT(gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment), 100);
+    gtk_window_resize(GTK_WINDOW(window), width + 120, height + 40);
+    EXPECT_TRUE(s.spinUntil([&] { return gtk_widget_get_allocated_width(window) == width + 120; }));
+
+    // Closed and opened again, it keeps the size the user gave it.
+    c.window().close();
+    ASSERT_TRUE(s.spinUntil([&] { return !c.window().isVisible(); }));
+    s.openAndSettle();
+    int again = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &again, nullptr);
+    EXPECT_EQ(again, width + 120);
+}
+
+// The X window that holds `window` among the root's children: its window
+// manager's frame, or the window itself without one.
+::Window topOf(GdkWindow* window) {
+    ::Window xid = gdk_x11_window_get_xid(window), root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    for (;;) {
+        XQueryTree(xdisplay(), xid, &root, &parent, &children, &count);
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return xid;
+        xid = parent;
+    }
+}
+
+// How far up the stacking order, bottom first.
+int stackingIndex(::Window top) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(xdisplay(), DefaultRootWindow(xdisplay()), &root, &parent, &children, &count);
+    int index = -1;
+    for (unsigned i = 0; i < count; ++i)
+        if (children[i] == top) index = static_cast<int>(i);
+    if (children) XFree(children);
+    return index;
+}
+
+// The capsule's expanded panel floats above ordinary windows, as the capsule
+// window sets itself up; the settings window opened from it stays above it,
+// even when the panel is raised again.
+TEST(SettingsWindow, StaysAboveTheExpandedPanel) {
+    Session s;
+    auto* capsule = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(capsule), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(capsule), GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_keep_above(GTK_WINDOW(capsule), TRUE);
+    gtk_window_set_accept_focus(GTK_WINDOW(capsule), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(capsule), 560, 660);
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+    gtk_window_move(GTK_WINDOW(capsule), area.x + (area.width - 560) / 2, area.y + 20);
+    gtk_widget_show(capsule);
+    ASSERT_TRUE(s.spinUntil([&] { return gtk_widget_get_mapped(capsule); }));
+    s.spin(0.3);
+
+    auto& c = s.make();
+    s.openAndSettle();
+    auto* window = gtkWidget(c.window());
+    auto above = [&] {
+        return stackingIndex(topOf(gtk_widget_get_window(window))) >
+               stackingIndex(topOf(gtk_widget_get_window(capsule)));
+    };
+    EXPECT_TRUE(above()) << "opened above the panel";
+    if (underWindowManager()) {
+        // A click on the panel raises it; the window manager keeps ours above.
+        gdk_window_raise(gtk_widget_get_window(capsule));
+        s.spin(0.5);
+        EXPECT_TRUE(above()) << "still above once the panel is raised";
+    }
+    c.window().close();
+    gtk_widget_destroy(capsule);
+}
+
 struct Pixel {
     int r, g, b, a;
 };
@@ -312,7 +433,8 @@ TEST(SettingsWindow, TheCheckBoxDrawsOnlyItsBoxTickAndTitle) {
 }
 
 // The open window as the user sees it, for the README; also checks that it
-// reads as a dark window with light text.
+// reads as the expanded panel does: a dark tinted surface, light text and
+// the accent.
 TEST(SettingsWindow, Screenshot) {
     Session s;
     auto& c = s.make();
@@ -324,8 +446,10 @@ TEST(SettingsWindow, Screenshot) {
     auto* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width,
                                             frame.height);
     ASSERT_NE(shot, nullptr);
-    EXPECT_GE(gdk_pixbuf_get_width(shot), 500);
-    EXPECT_GE(gdk_pixbuf_get_height(shot), 620);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(gtkWidget(c.window())), &width, &height);
+    EXPECT_GE(gdk_pixbuf_get_width(shot), width);
+    EXPECT_GE(gdk_pixbuf_get_height(shot), height);
 
     int x0 = 0, y0 = 0;
     gdk_window_get_origin(gdk, &x0, &y0);
@@ -333,18 +457,20 @@ TEST(SettingsWindow, Screenshot) {
     y0 -= frame.y;
     auto* pixels = gdk_pixbuf_get_pixels(shot);
     int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-    int dark = 0, light = 0, total = 0;
-    for (int y = y0; y < y0 + 620 && y < gdk_pixbuf_get_height(shot); ++y) {
-        for (int x = x0; x < x0 + 500 && x < gdk_pixbuf_get_width(shot); ++x) {
+    int dark = 0, light = 0, accent = 0, total = 0;
+    for (int y = y0; y < y0 + height && y < gdk_pixbuf_get_height(shot); ++y) {
+        for (int x = x0; x < x0 + width && x < gdk_pixbuf_get_width(shot); ++x) {
             auto* p = pixels + y * stride + x * channels;
             int level = (p[0] + p[1] + p[2]) / 3;
-            dark += level < 16;
+            dark += level < 40 && p[2] >= p[0];
             light += level > 200;
+            accent += p[2] > 200 && p[2] - p[0] > 60;
             ++total;
         }
     }
-    EXPECT_GT(dark, total * 6 / 10) << "a black window";
-    EXPECT_GT(light, total / 200) << "with white text";
+    EXPECT_GT(dark, total * 6 / 10) << "the panel's dark, blue-tinted surface";
+    EXPECT_GT(light, total / 200) << "with light text";
+    EXPECT_GT(accent, 5 * 100) << "the panel's accent on the five sliders";
 
     auto folder = fs::path(VELMORA_ARTIFACTS);
     fs::create_directories(folder);

@@ -40,7 +40,7 @@ class ToolTest(unittest.TestCase):
             window = standin.wait_until(lambda: (standin.windows(app) or [None])[0], what="its window")
             self.assertEqual(window.get_name(), "Velmora \u2014 Settings")
 
-            box = standin.first(window, lambda n: standin.role(n) == "check box" and n.get_name() == "Base motion")
+            box = standin.first(window, lambda n: standin.role(n) == "check box" and n.get_name() == "Idle motion")
             self.assertIsNotNone(box)
             standin.press(box)
             packet = json.loads(tool.stdout.readline())
@@ -59,7 +59,7 @@ class ToolTest(unittest.TestCase):
                 self.assertIsNotNone(found, title)
                 return found
 
-            standin.press(button("Audio Permission\u2026"))
+            standin.press(button("Sound Settings\u2026"))
             standin.wait_until(lambda: os.path.exists(mark), what="the sound panel")
             # No accessibility panel is installed in the session: nothing opens
             # and the window carries on.

@@ -35,11 +35,13 @@ public:
 
 class RecordingSettingsToolkit::Window final : public SettingsWindow {
 public:
-    explicit Window(SettingsWindowSpec spec) : spec_(std::move(spec)) {}
+    explicit Window(SettingsWindowSpec spec) : spec_(std::move(spec)), contentSize_(spec_.contentSize) {}
 
     const SettingsWindowSpec& spec() const override { return spec_; }
     void setContent(std::shared_ptr<ScrollView> content) override { content_ = std::move(content); }
     std::shared_ptr<ScrollView> content() const override { return content_; }
+    void setContentSize(Size size) override { contentSize_ = size; }
+    Size contentSize() const override { return contentSize_; }
     void centre() override { events.push_back("centre"); }
     void show() override {
         events.push_back("show");
@@ -61,6 +63,7 @@ public:
 
 private:
     SettingsWindowSpec spec_;
+    Size contentSize_;
     std::shared_ptr<ScrollView> content_;
     bool visible_ = false;
     bool key_ = false;

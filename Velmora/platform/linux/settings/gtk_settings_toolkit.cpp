@@ -7,25 +7,77 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace velmora::platform {
 
 namespace {
 
-// Black window, white text, and sliders whose filled part is black on a grey
-// track that stays visible on the black background. Everything is scoped to
-// the window's class so no other window of the process changes.
+// The expanded panel's look: its dark surface under a faint glow of the
+// accent, its inks, type and pill buttons, and sliders whose knob and filled
+// part are the accent. The accent is the panel's own before any artwork
+// tints it. Everything is scoped to the window's class so no other window of
+// the process changes.
 constexpr const char* kCss = R"css(
-window.velmora-settings { background-color: #000000; font-size: 13px; }
+window.velmora-settings {
+  background-color: rgb(11, 12, 16);
+  background-image: radial-gradient(ellipse at 50% 0%, rgba(157, 180, 255, 0.10), rgba(157, 180, 255, 0) 70%);
+  color: rgba(240, 242, 247, 0.94);
+  font-family: Cantarell, "Noto Sans", "DejaVu Sans", sans-serif;
+  font-size: 13px;
+}
 window.velmora-settings scrolledwindow,
-window.velmora-settings viewport { background-color: transparent; border: none; }
-window.velmora-settings label { color: #ffffff; }
+window.velmora-settings viewport { background: none; border: none; }
+window.velmora-settings label { color: rgba(240, 242, 247, 0.94); }
+window.velmora-settings label.dim-label { color: rgba(226, 230, 240, 0.58); opacity: 1; }
+window.velmora-settings button {
+  background-image: none;
+  background-color: rgba(255, 255, 255, 0.055);
+  border: none;
+  border-radius: 15px;
+  box-shadow: inset 0 0 0 1px rgba(255, 255, 255, 0.07);
+  color: rgba(240, 242, 247, 0.94);
+  text-shadow: none;
+  -gtk-icon-shadow: none;
+  min-height: 30px;
+  padding: 0 13px;
+  outline-color: rgba(157, 180, 255, 0.8);
+}
+window.velmora-settings button label { font-size: 12px; }
+window.velmora-settings button:hover { background-color: rgba(255, 255, 255, 0.1); }
+window.velmora-settings button:active { background-color: rgba(157, 180, 255, 0.2);
+  box-shadow: inset 0 0 0 1px rgba(157, 180, 255, 0.4); }
+window.velmora-settings combobox button {
+  border-radius: 9px;
+  background-color: rgba(255, 255, 255, 0.04);
+  padding: 0 10px;
+}
+window.velmora-settings combobox button:hover { background-color: rgba(255, 255, 255, 0.09); }
+window.velmora-settings combobox arrow { color: rgba(226, 230, 240, 0.58); }
 window.velmora-settings scale trough {
-  background-color: #5c5c5c; border: 1px solid #7a7a7a; min-height: 4px; border-radius: 3px;
+  background-image: none;
+  background-color: rgba(255, 255, 255, 0.12);
+  border: none;
+  min-height: 3px;
+  border-radius: 2px;
 }
 window.velmora-settings scale highlight {
-  background-color: #000000; border: 1px solid #8c8c8c; border-radius: 3px;
+  background-image: none;
+  background-color: rgba(157, 180, 255, 0.75);
+  border: none;
+  border-radius: 2px;
 }
+window.velmora-settings scale slider {
+  background-image: none;
+  background-color: rgb(157, 180, 255);
+  border: none;
+  border-radius: 50%;
+  min-width: 14px;
+  min-height: 14px;
+  margin: -6px;
+  box-shadow: 0 0 0 4px rgba(157, 180, 255, 0.16);
+}
+window.velmora-settings scale slider:hover { box-shadow: 0 0 0 5px rgba(157, 180, 255, 0.22); }
 )css";
 
 void installStyle() {
@@ -524,15 +576,16 @@ public:
         g_object_ref_sink(window_);
         auto* window = GTK_WINDOW(window_);
         gtk_window_set_title(window, spec_.title.c_str());
-        gtk_window_set_resizable(window, FALSE);
+        gtk_window_set_resizable(window, TRUE);
         // A dialog's title bar: no minimise or maximise under a window manager.
         gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
         gtk_style_context_add_class(gtk_widget_get_style_context(window_), GtkSettingsToolkit::kStyleClass);
         g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
                              auto* gdk = gtk_widget_get_window(widget);
-                             gdk_window_set_functions(gdk, GdkWMFunction(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
-                             gdk_window_set_decorations(gdk,
-                                                        GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
+                             gdk_window_set_functions(
+                                 gdk, GdkWMFunction(GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_CLOSE));
+                             gdk_window_set_decorations(
+                                 gdk, GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_RESIZEH | GDK_DECOR_TITLE));
                          }),
                          nullptr);
         // Closing hides; the controls stay for the next opening.
@@ -555,33 +608,37 @@ public:
         content_ = std::move(content);
         if (!content_) return;
         auto* child = gtkWidget(*content_);
-        gtk_widget_set_size_request(child, static_cast<int>(std::lround(spec_.contentSize.width)),
-                                    static_cast<int>(std::lround(spec_.contentSize.height)));
-        if (auto* scroll = dynamic_cast<GtkScrollViewControl*>(content_.get())) {
-            scroll->setWindowHeight(spec_.contentSize.height);
-        }
+        // The width is the controls' own; the height may shrink to the
+        // minimum, the document then scrolls.
+        gtk_widget_set_size_request(child, -1, static_cast<int>(std::lround(spec_.minimumContentHeight)));
         gtk_container_add(GTK_CONTAINER(window_), child);
+        applyContentSize();
     }
     std::shared_ptr<ScrollView> content() const override { return content_; }
+    void setContentSize(Size size) override {
+        contentSize_ = size;
+        applyContentSize();
+    }
+    Size contentSize() const override { return contentSize_; }
     void centre() override {
-        auto* display = gdk_display_get_default();
-        auto* monitor = gdk_display_get_primary_monitor(display);
-        if (!monitor && gdk_display_get_n_monitors(display) > 0)
-            monitor = gdk_display_get_monitor(display, 0);
-        if (!monitor) return;
-        GdkRectangle area;
-        gdk_monitor_get_workarea(monitor, &area);
+        auto area = workArea();
+        if (!area) return;
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-        if (width <= 1) width = static_cast<int>(spec_.contentSize.width);
-        if (height <= 1) height = static_cast<int>(spec_.contentSize.height);
-        gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2,
-                        area.y + (area.height - height) / 2);
+        if (width <= 1) width = static_cast<int>(contentSize_.width);
+        if (height <= 1) height = static_cast<int>(contentSize_.height);
+        gtk_window_move(GTK_WINDOW(window_), area->x + std::max(0, (area->width - width) / 2),
+                        area->y + std::max(0, (area->height - height - kTitleBarAllowance) / 2));
     }
-    void show() override { gtk_widget_show(window_); }
+    void show() override {
+        stayAboveCapsule();
+        gtk_widget_show(window_);
+        shown_ = true;
+    }
     // Without a window manager a plain present is ignored; with the X
     // server's current time the focus moves to us as a click would move it.
     void present() override {
+        stayAboveCapsule();
         gtk_widget_realize(window_);
         guint32 time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
@@ -604,7 +661,65 @@ public:
     }
 
 private:
+    // Room for a window manager's title bar and border, so that the window
+    // as a whole, not only its content, fits the work area.
+    static constexpr int kTitleBarAllowance = 40;
+
+    static std::optional<GdkRectangle> workArea() {
+        auto* display = gdk_display_get_default();
+        if (!display) return std::nullopt;
+        auto* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::nullopt;
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        return area;
+    }
+
+    // Once shown the window keeps the size the user gave it; GTK would
+    // ignore a new default size then anyway.
+    void applyContentSize() {
+        if (shown_) return;
+        int width = static_cast<int>(std::ceil(contentSize_.width));
+        int height = static_cast<int>(std::ceil(contentSize_.height));
+        if (auto area = workArea()) {
+            width = std::min(width, area->width);
+            height = std::min(height, std::max(1, area->height - kTitleBarAllowance));
+        }
+        gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+        if (auto* scroll = dynamic_cast<GtkScrollViewControl*>(content_.get())) scroll->setWindowHeight(height);
+    }
+
+    // The capsule floats above every ordinary window (its window manager
+    // layer is "above"), so a window of ours it does not own would open
+    // under its expanded panel. Transient for the capsule, the window
+    // manager keeps this window in the capsule's layer and above it. The
+    // capsule is the process's shown utility window; on Wayland it is a
+    // layer surface no toplevel can be made transient for.
+    void stayAboveCapsule() {
+#ifdef GDK_WINDOWING_X11
+        if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_))) return;
+        GtkWindow* capsule = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item; item = item->next) {
+            auto* candidate = GTK_WINDOW(item->data);
+            if (GTK_WIDGET(candidate) == window_ || !gtk_widget_get_visible(GTK_WIDGET(candidate))) continue;
+            if (gtk_window_get_type_hint(candidate) == GDK_WINDOW_TYPE_HINT_UTILITY) {
+                capsule = candidate;
+                break;
+            }
+        }
+        g_list_free(toplevels);
+        if (capsule && gtk_window_get_transient_for(GTK_WINDOW(window_)) != capsule) {
+            gtk_window_set_transient_for(GTK_WINDOW(window_), capsule);
+        }
+#endif
+    }
+
     SettingsWindowSpec spec_;
+    Size contentSize_ = spec_.contentSize;
+    bool shown_ = false;
     GtkWidget* window_;
     std::shared_ptr<ScrollView> content_;
 };

@@ -11,8 +11,8 @@ namespace velmora::platform {
 
 // The settings window on GTK 3. The process takes Adwaita's dark variant
 // (pop-up menus are windows of their own, so only a process-wide style
-// reaches them); the window's black background and white text are CSS scoped
-// to the window's own style class. GTK must be initialised and the calls made
+// reaches them); the window's tinted surface, inks and accent, those of the
+// expanded panel, are CSS scoped to the window's own style class. GTK must be initialised and the calls made
 // on its thread.
 class GtkSettingsToolkit final : public SettingsToolkit {
 public:
