@@ -63,8 +63,6 @@ std::string silentLine(const AudioCaptureTarget& target) {
 }
 constexpr const char* formatDetail = "Unsupported PCM format. Little-endian Float32 samples are required.";
 
-// Features older than this are not live any more.
-constexpr double freshness = 0.5;
 // Above this level (dB) fresh audio is a signal, at or below it silence.
 constexpr double signalThreshold = -65;
 // A capture that failed while listening is tried again after the first delay,
@@ -99,7 +97,6 @@ MusicAudioCapture::MusicAudioCapture(platform::Runtime& runtime,
       capture_(std::move(capture)),
       workspace_(std::move(workspace)),
       resumeDelay_(firstResume),
-      queue_(runtime.makeQueue("music.audio.analysis", platform::QualityOfService::userInitiated)),
       detail_(stoppedDetail) {}
 
 MusicAudioCapture::~MusicAudioCapture() = default;
@@ -134,16 +131,25 @@ void MusicAudioCapture::set(const char* state, std::string detail, bool streamin
     state_ = state;
     detail_ = std::move(detail);
     capturing_ = streaming;
+    changed();
+}
+
+void MusicAudioCapture::setListening(bool listening) {
+    std::lock_guard guard(lock_);
+    listening_ = listening;
+    changed();
+}
+
+MusicAudioCapture::Analysis MusicAudioCapture::latest() const {
+    std::lock_guard guard(lock_);
+    return {sequence(), features_};
 }
 
 platform::Task<> MusicAudioCapture::start() {
     // The task may outlive its caller's interest; the object must not go first.
     const auto self = shared_from_this();
     if (capturing() || (resuming_ != 0 && resuming_ == generation_)) co_return;
-    {
-        std::lock_guard guard(lock_);
-        listening_ = true;
-    }
+    setListening(true);
     // Asked for, a start is the next try at once.
     cancelResume();
     resumeDelay_ = firstResume;
@@ -197,10 +203,15 @@ platform::Task<> MusicAudioCapture::tryCapture(bool resuming) {
         co_await stopStream(std::move(previous));
         if (generation_ != attempt) co_return;
     }
-    queue_->sync([this] { analyzer_.reset(); });
+    {
+        std::lock_guard analysing(analysis_);
+        analyzer_.reset();
+    }
     {
         std::lock_guard guard(lock_);
         features_ = AudioFeatures();
+        keepsBlocks_ = true;
+        changed();
     }
 
     platform::ContentFilter filter{display, {*application}, {}};
@@ -214,7 +225,8 @@ platform::Task<> MusicAudioCapture::tryCapture(bool resuming) {
     configuration.minimumFrameInterval = {1, 1};
     configuration.showsCursor = false;
     auto stream = capture_->makeStream(std::move(filter), configuration, weak_from_this());
-    if (auto error = stream->addStreamOutput(weak_from_this(), platform::StreamOutputType::audio, queue_)) {
+    // The analysis is quick and never waits: it runs where the blocks arrive.
+    if (auto error = stream->addStreamOutput(weak_from_this(), platform::StreamOutputType::audio, nullptr)) {
         startFailed(attempt, *error);
         co_return;
     }
@@ -257,8 +269,7 @@ void MusicAudioCapture::ended(const char* state, std::string detail, Recovery re
     set(state, std::move(detail), false);
     resuming_ = 0;
     if (recovery == Recovery::none) {
-        std::lock_guard guard(lock_);
-        listening_ = false;
+        setListening(false);
         return;
     }
     scheduleResume(recovery);
@@ -303,10 +314,7 @@ platform::Task<> MusicAudioCapture::stopStream(std::shared_ptr<platform::Stream>
 platform::Task<> MusicAudioCapture::stop() {
     const auto self = shared_from_this();
     const std::int64_t attempt = ++generation_;
-    {
-        std::lock_guard guard(lock_);
-        listening_ = false;
-    }
+    setListening(false);
     cancelResume();
     resumeDelay_ = firstResume;
     if (auto stream = std::exchange(stream_, nullptr)) {
@@ -314,12 +322,16 @@ platform::Task<> MusicAudioCapture::stop() {
         // A newer start or stop owns the state now.
         if (generation_ != attempt) co_return;
     }
-    set("stopped", stoppedDetail, false);
-    // Blocks already on the queue would land after the reset: let them pass first.
-    co_await platform::onQueue(*queue_, main_, [] {});
-    if (generation_ != attempt) co_return;
+    // No block arrives once the stream's stop has completed, and a block
+    // that comes late from a stopping stream is not kept once the capture
+    // says it has stopped.
     std::lock_guard guard(lock_);
+    state_ = "stopped";
+    detail_ = stoppedDetail;
+    capturing_ = false;
     features_ = AudioFeatures();
+    keepsBlocks_ = false;
+    changed();
 }
 
 platform::Task<> MusicAudioCapture::follow(AudioCaptureTarget target) {
@@ -368,10 +380,12 @@ void MusicAudioCapture::didOutputSampleBuffer(const platform::SampleBuffer& buff
         capturing_ = false;
         // Every later try would meet the same format.
         listening_ = false;
+        changed();
         return;
     }
     if (!buffer.audioBufferList) return;
 
+    std::lock_guard analysing(analysis_);
     // The channel arrays keep their capacity from block to block.
     std::size_t used = 0;
     for (const auto& audio : *buffer.audioBufferList) {
@@ -392,7 +406,9 @@ void MusicAudioCapture::didOutputSampleBuffer(const platform::SampleBuffer& buff
     const double now = clock_.uptime();
     const AudioFeatures result = analyzer_.ingest(channelViews_, format.sampleRate, now);
     std::lock_guard guard(lock_);
+    if (!keepsBlocks_) return;
     features_ = result;
+    changed();
 }
 
 Packet MusicAudioCapture::snapshot() const {

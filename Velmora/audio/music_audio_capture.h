@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,9 +38,11 @@ struct AudioCaptureTarget {
 };
 
 // Captures the sound of its target (and nothing else), feeds every block to
-// its analyser on "music.audio.analysis" and keeps the latest features, a
-// state word and a detail line; `snapshot()` turns them into the "audio"
-// packet.
+// its analyser on the capture service's own thread as the block arrives (no
+// hop to another thread per block) and keeps the latest features, a state
+// word and a detail line; `snapshot()` turns them into the "audio" packet,
+// and `sequence()` tells a reader on any thread whether there is anything
+// new to turn.
 //
 // Always owned by a std::shared_ptr (it hands itself to the stream weakly as
 // output and delegate). start(), stop() and snapshot() belong to the main
@@ -89,7 +92,25 @@ public:
     // The "audio" packet. Main thread.
     platform::Packet snapshot() const;
 
-    // The stream's output, on the analysis queue.
+    // Features stop being live this long (seconds) after their block arrived.
+    static constexpr double freshness = 0.5;
+
+    // Any thread, without a lock: grows with every change to what
+    // `snapshot()` reports other than time passing (a block analysed, the
+    // features cleared, the state, the detail, listening starting or
+    // ending), so a reader that keeps the last value it saw knows whether
+    // there is anything new. Time alone changes the packet's ages and, once
+    // `freshness` has passed since `AudioFeatures::receivedAt`, its state;
+    // whether Music runs is the workspace's to tell.
+    std::uint64_t sequence() const { return sequence_.load(std::memory_order_acquire); }
+    // Any thread: the newest features and the sequence they belong to.
+    struct Analysis {
+        std::uint64_t sequence = 0;
+        AudioFeatures features;
+    };
+    Analysis latest() const;
+
+    // The stream's output, on the capture service's thread.
     void didOutputSampleBuffer(const platform::SampleBuffer& sampleBuffer,
                                platform::StreamOutputType type) override;
     // The stream's delegate; any thread.
@@ -106,6 +127,9 @@ private:
     enum class Recovery { none, sourceReturns, retry };
 
     void set(const char* state, std::string detail, bool streaming);
+    void setListening(bool listening);
+    // Under `lock_`, after every change to what it guards.
+    void changed() { sequence_.fetch_add(1, std::memory_order_acq_rel); }
     platform::Task<> tryCapture(bool resuming);
     void startFailed(std::int64_t attempt, const platform::CaptureError& error);
     void ended(const char* state, std::string detail, Recovery recovery);
@@ -130,19 +154,25 @@ private:
     // The generation of the resumption under way, if any.
     std::int64_t resuming_ = 0;
 
-    std::shared_ptr<platform::SerialQueue> queue_;
-    // On `queue_` only.
+    // Held while a block is analysed (on the service's thread) and while the
+    // main thread resets the analyser between streams: a stream that stops
+    // late cannot analyse into the fresh state. Never contended in practice.
+    std::mutex analysis_;
     AudioAnalyzer analyzer_;
     std::vector<std::vector<float>> channels_;
     std::vector<std::span<const float>> channelViews_;
 
     // Held only for copies and assignments.
     mutable std::mutex lock_;
+    std::atomic<std::uint64_t> sequence_ = 0;
     AudioFeatures features_;
     std::string state_ = "stopped";
     std::string detail_;
     // A stream is starting or running.
     bool capturing_ = false;
+    // From the analyser's reset for a new stream to the stop: a block that a
+    // stopping stream delivers late is not kept by the stopped capture.
+    bool keepsBlocks_ = false;
     // Between start() and stop() (or a failure no retry mends); written on
     // the main thread and by a block of an unsupported format.
     bool listening_ = false;

@@ -221,14 +221,19 @@ class Stream {
 public:
     virtual ~Stream() = default;
 
-    // Delivers samples of `type` to `output` on `sampleHandlerQueue`.
+    // Delivers samples of `type` to `output` on `sampleHandlerQueue`. An
+    // audio output may be given no queue: its blocks are then handed over on
+    // the service's own thread as they arrive, with no hop to another thread
+    // per block, so it must be quick, never wait and never call the stream
+    // (the service's work waits while it runs).
     virtual std::optional<CaptureError> addStreamOutput(std::weak_ptr<StreamOutput> output,
                                                         StreamOutputType type,
                                                         std::shared_ptr<SerialQueue> sampleHandlerQueue) = 0;
     virtual std::optional<CaptureError> removeStreamOutput(StreamOutputType type) = 0;
 
     virtual void startCapture(CaptureCompletion completion) = 0;
-    // After its completion no more samples are handed to the outputs' queues.
+    // After its completion no more samples are handed to the outputs or
+    // their queues.
     virtual void stopCapture(CaptureCompletion completion) = 0;
 };
 

@@ -2,7 +2,7 @@
 //
 // Offline (always): snapshot() on the main thread with fresh features, and the
 // sample handler (format checks, channel split, analysis) per second of audio
-// in the 10 ms blocks the sound server delivers.
+// in the 20 ms blocks the sound server delivers.
 //
 // Live (inside scripts/desktop-session with the stand-in Music playing, see
 // `bench/run audio.capture`): the age of the newest block when a snapshot is
@@ -37,8 +37,8 @@ using namespace velmora;
 using namespace velmora::platform;
 
 constexpr double rate = 48000;
-// What the sound server hands over per read at a 10 ms fragment.
-constexpr std::size_t blockFrames = 480;
+// What the sound server hands over per read: about 20 ms.
+constexpr std::size_t blockFrames = 960;
 
 std::vector<float> noise(std::size_t frames) {
     std::mt19937 random(3);
@@ -75,7 +75,7 @@ void snapshotOnTheMainThread(benchmark::State& state) {
 BENCHMARK(snapshotOnTheMainThread)->Unit(benchmark::kMicrosecond);
 
 // CPU per second of audio: the time per iteration is the time one second of
-// 48 kHz stereo takes, in 100 blocks of 10 ms.
+// 48 kHz stereo takes, in 50 blocks of 20 ms.
 void sampleHandlerPerSecondOfAudio(benchmark::State& state) {
     Offline offline;
     const auto samples = noise(static_cast<std::size_t>(rate));

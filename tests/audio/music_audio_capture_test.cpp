@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Velmora/platform/packet.h"
@@ -152,8 +153,8 @@ TEST_F(MusicAudioCaptureTest, StartAsksForMusicAloneOnTheFirstDisplay) {
     EXPECT_FALSE(s.configuration.showsCursor);
     ASSERT_EQ(s.outputs.size(), 1u);
     EXPECT_EQ(s.outputs[0].type, platform::StreamOutputType::audio);
-    EXPECT_EQ(s.outputs[0].queue->label(), "music.audio.analysis");
-    EXPECT_EQ(s.outputs[0].queue->qualityOfService(), platform::QualityOfService::userInitiated);
+    // No queue: the blocks are analysed where they arrive, without a hop per block.
+    EXPECT_EQ(s.outputs[0].queue, nullptr);
     EXPECT_TRUE(s.running);
     EXPECT_EQ(capture->state(), "waiting");
     EXPECT_TRUE(capture->isActive());
@@ -656,22 +657,95 @@ TEST_F(MusicAudioCaptureTest, ALateStopLeavesANewerCaptureAlone) {
     EXPECT_TRUE(stream()->running);
 }
 
-// A block handed to the queue just as the stream stopped lands before the
-// features are reset, not after.
-TEST_F(MusicAudioCaptureTest, StopResetsTheFeaturesAfterTheQueuedBlocks) {
+// A block that a stopping stream hands over late, while its stop is under
+// way or (from a stream that breaks its word) after it completed, is not in
+// the stopped packet.
+TEST_F(MusicAudioCaptureTest, StopResetsTheFeaturesWhateverBlockComesLate) {
+    for (const bool afterTheStop : {false, true}) {
+        SCOPED_TRACE(afterTheStop ? "after the stop completed" : "while the stop is under way");
+        startWaiting();
+        deliver(stereo(level(0.1)));
+        auto running = stream();
+        running->holdStop = true;
+        run(capture->stop());
+        if (!afterTheStop) running->deliver(stereo(level(0.2)));
+        running->completeStop();
+        if (afterTheStop) running->deliver(stereo(level(0.2)));
+        runtime.runUntilIdle();
+        const Packet p = snapshot();
+        EXPECT_EQ(p.at("state"), "stopped");
+        EXPECT_EQ(p.at("buffers"), 0);
+        EXPECT_EQ(p.at("sampleRate"), 0.0);
+        EXPECT_EQ(p.at("bufferAgeMs"), -1);
+    }
+}
+
+// The capture's blocks are analysed on the thread that hands them over: the
+// features are there as the hand-over returns, before the main thread runs
+// at all, and readable from any thread.
+TEST_F(MusicAudioCaptureTest, BlocksAreAnalysedOnTheThreadThatDeliversThem) {
     startWaiting();
-    deliver(stereo(level(0.1)));
-    auto running = stream();
-    running->holdStop = true;
-    run(capture->stop());
-    running->completeStop();
-    running->deliver(stereo(level(0.2)));
-    runtime.runUntilIdle();
+    const std::uint64_t before = capture->sequence();
+    std::thread service([&] {
+        for (int block = 0; block < 3; ++block) stream()->deliver(stereo(music(960)));
+    });
+    service.join();
+    const auto analysis = capture->latest();
+    EXPECT_EQ(analysis.features.buffers, 3);
+    EXPECT_EQ(analysis.features.frames, 3 * 960);
+    EXPECT_EQ(analysis.sequence, before + 3);
+    EXPECT_EQ(analysis.sequence, capture->sequence());
     const Packet p = snapshot();
-    EXPECT_EQ(p.at("state"), "stopped");
-    EXPECT_EQ(p.at("buffers"), 0);
-    EXPECT_EQ(p.at("sampleRate"), 0.0);
-    EXPECT_EQ(p.at("bufferAgeMs"), -1);
+    EXPECT_EQ(p.at("state"), "signal");
+    EXPECT_EQ(p.at("buffers"), 3);
+}
+
+// The sequence tells a reader whether the packet has anything new: it grows
+// with every change of what the packet reports but time, and stands still
+// while only time passes.
+TEST_F(MusicAudioCaptureTest, TheSequenceGrowsWithEveryChangeButTime) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"a block", [this] { deliver(stereo(level(0.1))); }},
+        {"a silent block", [this] { deliver(stereo(level(0))); }},
+        {"the stop", [this] { run(capture->stop()); }},
+        {"a start after the stop",
+         [this] {
+             run(capture->stop());
+             const auto stopped = capture->sequence();
+             run(capture->start());
+             EXPECT_GT(capture->sequence(), stopped);
+         }},
+        {"the platform stopping the stream",
+         [this] {
+             stream()->stopFromPlatform(serverLost);
+             runtime.runUntilIdle();
+         }},
+        {"an unsupported format",
+         [this] {
+             SampleBuffer buffer = stereo(level(0.1));
+             buffer.formatDescription->streamBasicDescription->bitsPerChannel = 64;
+             deliver(buffer);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        startWaiting();
+        deliver(stereo(level(0.1)));
+        const std::uint64_t quiet = capture->sequence();
+        runtime.advance(MusicAudioCapture::freshness * 2);
+        EXPECT_EQ(snapshot().at("state"), "noBuffer");
+        EXPECT_EQ(capture->sequence(), quiet) << "time alone is no change";
+        const Packet before = snapshot();
+        c.change();
+        EXPECT_GT(capture->sequence(), quiet);
+        EXPECT_NE(snapshot(), before);
+        EXPECT_EQ(capture->latest().sequence, capture->sequence());
+    }
 }
 
 // Non-finite features would make the serialiser refuse the whole state packet.

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,8 +46,11 @@ struct Calls {
 class Receiver final : public StreamOutput, public StreamDelegate {
 public:
     void didOutputSampleBuffer(const SampleBuffer& buffer, StreamOutputType type) override {
+        char thread[16] = {};
+        pthread_getname_np(pthread_self(), thread, sizeof thread);
         std::lock_guard lock(mutex);
         ++buffers;
+        threads.insert(thread);
         const auto& format = *buffer.formatDescription->streamBasicDescription;
         formatOk = formatOk && type == StreamOutputType::audio && format.formatID == audioFormatLinearPCM &&
                    (format.formatFlags & audioFormatFlagIsFloat) &&
@@ -52,6 +59,7 @@ public:
         for (const auto& b : *buffer.audioBufferList) {
             wholeFrames = wholeFrames && b.numberChannels == 2 && b.dataByteSize % 8 == 0;
             frames += b.dataByteSize / 8;
+            blockFrames.push_back(b.dataByteSize / 8);
         }
     }
     void didStopWithError(const std::shared_ptr<Stream>&, const CaptureError& error) override {
@@ -63,6 +71,8 @@ public:
     std::mutex mutex;
     int buffers = 0;
     long frames = 0;
+    std::vector<long> blockFrames;
+    std::set<std::string> threads;
     bool formatOk = true;
     bool wholeFrames = true;
     int stops = 0;
@@ -103,12 +113,14 @@ protected:
         return std::get<ShareableContent>(*result);
     }
 
-    std::shared_ptr<Stream> musicStream(const ShareableContent& content) {
+    // Without `queue` the blocks come on the service's own thread.
+    std::shared_ptr<Stream> musicStream(const ShareableContent& content, bool queued = true) {
         StreamConfiguration configuration;
         configuration.capturesAudio = true;
         auto stream =
             service->makeStream({content.displays.at(0), content.applications, {}}, configuration, receiver);
-        EXPECT_FALSE(stream->addStreamOutput(receiver, StreamOutputType::audio, queue).has_value());
+        EXPECT_FALSE(
+            stream->addStreamOutput(receiver, StreamOutputType::audio, queued ? queue : nullptr).has_value());
         return stream;
     }
 
@@ -131,12 +143,26 @@ TEST_F(LinuxCaptureServiceTest, ContentNamesMusicWithItsPidAndTheScreen) {
     EXPECT_TRUE(service->preflightScreenCaptureAccess());
 }
 
+// Whole stereo frames in blocks of about 20 ms (fresh enough for a page that
+// may lag 25 ms, few enough to cost one wake-up each), on the output's queue
+// or, without one, on the service's own thread; none once the stop completed.
 TEST_F(LinuxCaptureServiceTest, WholeStereoFramesUntilTheStopCompletes) {
     StandInProcess music({"--playing", "--track", "1"});
     const auto content = contentWithMusic();
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        auto stream = musicStream(content);
+    struct Case {
+        const char* name;
+        bool queued;
+        const char* thread;
+    };
+    for (const Case& c :
+         {Case{"on the queue", true, "music.audio.ana"}, Case{"unqueued", false, "velmora.pulse"}}) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(receiver->mutex);
+            receiver->blockFrames.clear();
+            receiver->threads.clear();
+        }
+        auto stream = musicStream(content, c.queued);
         Calls start;
         stream->startCapture(start.handler());
         ASSERT_TRUE(waitFor([&] { return start.calls() == 1; }, completionDeadline + 1));
@@ -154,6 +180,16 @@ TEST_F(LinuxCaptureServiceTest, WholeStereoFramesUntilTheStopCompletes) {
         queue->sync([] {});
         EXPECT_EQ(receiver->bufferCount(), after) << "blocks after the stop completed";
         EXPECT_EQ(start.calls(), 1);
+
+        std::lock_guard lock(receiver->mutex);
+        EXPECT_EQ(receiver->threads, std::set<std::string>{c.thread});
+        // The first block may be short; the steady ones are the fragment.
+        auto sizes = receiver->blockFrames;
+        ASSERT_GT(sizes.size(), 10u);
+        std::sort(sizes.begin(), sizes.end());
+        const long typical = sizes[sizes.size() / 2];
+        EXPECT_GE(typical, 48000 * 15 / 1000) << "blocks of less than 15 ms";
+        EXPECT_LE(typical, 48000 * 25 / 1000) << "blocks of more than 25 ms";
     }
     std::lock_guard lock(receiver->mutex);
     EXPECT_TRUE(receiver->formatOk);

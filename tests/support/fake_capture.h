@@ -77,10 +77,15 @@ public:
         completion(std::nullopt);
     }
 
-    // Hands `buffer` to every output of `type` on its queue, as a stream does.
+    // Hands `buffer` to every output of `type` on its queue, as a stream does;
+    // to an output without a queue at once, on the calling thread.
     void deliver(const SampleBuffer& buffer, StreamOutputType type = StreamOutputType::audio) {
         for (const auto& o : outputs) {
             if (o.type != type) continue;
+            if (!o.queue) {
+                if (auto receiver = o.output.lock()) receiver->didOutputSampleBuffer(buffer, type);
+                continue;
+            }
             o.queue->async([output = o.output, buffer, type] {
                 if (auto receiver = output.lock()) receiver->didOutputSampleBuffer(buffer, type);
             });

@@ -13,8 +13,13 @@
 namespace velmora::platform {
 namespace {
 
-// About 10 ms of audio per block: fresh features at every 60 Hz tick.
-constexpr pa_usec_t fragment = 10 * PA_USEC_PER_MSEC;
+// About 20 ms of audio per block: half the wake-ups of 10 ms blocks, and the
+// newest block a packet reports is still at most about 20 ms old, within the
+// 25 ms the page's audio may lag. Asked to adjust its latency, the server
+// splits the fragment's time between the monitor source and the transfer:
+// a 40 ms fragment is what makes it hand over a block about every 20 ms (a
+// 20 ms one still comes every 10 ms).
+constexpr pa_usec_t fragment = 40 * PA_USEC_PER_MSEC;
 // How often a process is checked where pidfd is missing, and how soon a
 // binding that failed for another reason than its input going is tried again.
 constexpr double processPoll = 0.25;
@@ -54,7 +59,7 @@ PulseAudioStream::~PulseAudioStream() {
 std::optional<CaptureError> PulseAudioStream::addStreamOutput(
     std::weak_ptr<StreamOutput> output, StreamOutputType type,
     std::shared_ptr<SerialQueue> sampleHandlerQueue) {
-    if (type != StreamOutputType::audio || !configuration_.capturesAudio || !sampleHandlerQueue) {
+    if (type != StreamOutputType::audio || !configuration_.capturesAudio) {
         return pulseError(PA_ERR_NOTSUPPORTED);
     }
     PulseLoopLock lock(connection_->loop());
@@ -313,7 +318,11 @@ void PulseAudioStream::sinkInputChanged(std::uint32_t index, bool removed) {
 }
 
 void PulseAudioStream::readable(pa_stream* stream, std::size_t, void* data) {
-    auto* self = static_cast<PulseAudioStream*>(data);
+    // An output called here may drop the last reference to this stream; a
+    // stream whose last reference is already gone waits on the loop's lock to
+    // tear down and has no one to hand blocks to.
+    const auto self = static_cast<PulseAudioStream*>(data)->weak_from_this().lock();
+    if (!self) return;
     const std::size_t frameBytes = pa_frame_size(pa_stream_get_sample_spec(stream));
     std::vector<unsigned char>& pending = self->partial_;
     while (pa_stream_readable_size(stream) > 0) {
@@ -334,19 +343,36 @@ void PulseAudioStream::readable(pa_stream* stream, std::size_t, void* data) {
         if (self->state_ != State::running) pending.clear();
         return;
     }
-    std::vector<float> samples(whole / sizeof(float));
-    std::memcpy(samples.data(), pending.data(), whole);
+    self->deliver(pending.data(), whole);
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
-    self->deliver(std::move(samples));
 }
 
-void PulseAudioStream::deliver(std::vector<float> samples) {
-    const auto buffer = std::make_shared<const SampleBuffer>(makeFloatAudioSampleBuffer(
-        std::move(samples), static_cast<std::uint32_t>(configuration_.channelCount),
-        configuration_.sampleRate));
+void PulseAudioStream::deliver(const unsigned char* bytes, std::size_t size) {
+    // The block's samples reuse last block's array unless someone still holds
+    // it (a queued delivery, an output that kept a copy): a steady capture
+    // allocates nothing per block.
+    block_.storage.reset();
+    if (!samples_ || samples_.use_count() != 1) samples_ = std::make_shared<std::vector<float>>();
+    samples_->resize(size / sizeof(float));
+    std::memcpy(samples_->data(), bytes, size);
+    if (!block_.audioBufferList) {
+        block_ = makeFloatAudioSampleBuffer({}, static_cast<std::uint32_t>(configuration_.channelCount),
+                                            configuration_.sampleRate);
+        block_.audioBufferList->resize(1);
+    }
+    block_.audioBufferList->front() = {static_cast<std::uint32_t>(configuration_.channelCount),
+                                       static_cast<std::uint32_t>(size), samples_->data()};
+    block_.storage = samples_;
+
+    std::shared_ptr<const SampleBuffer> queued;
     for (const auto& output : outputs_) {
-        output.queue->async([receiver = output.output, buffer] {
-            if (auto to = receiver.lock()) to->didOutputSampleBuffer(*buffer, StreamOutputType::audio);
+        if (!output.queue) {
+            if (auto to = output.output.lock()) to->didOutputSampleBuffer(block_, StreamOutputType::audio);
+            continue;
+        }
+        if (!queued) queued = std::make_shared<const SampleBuffer>(block_);
+        output.queue->async([receiver = output.output, queued] {
+            if (auto to = receiver.lock()) to->didOutputSampleBuffer(*queued, StreamOutputType::audio);
         });
     }
 }

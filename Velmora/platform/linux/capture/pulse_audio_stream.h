@@ -34,7 +34,9 @@ namespace velmora::platform {
 // application's process ending (an error with `sourceGone`, as for a start
 // whose process is not there) and of the sound server being lost.
 //
-// Blocks carry whole frames. All state lives on the connection's loop.
+// Blocks carry whole frames, about 20 ms of them. An output without a queue
+// is called on the connection's loop as each block arrives. All state lives
+// on the connection's loop.
 class PulseAudioStream final : public Stream,
                                public PulseConnectionListener,
                                public std::enable_shared_from_this<PulseAudioStream> {
@@ -81,7 +83,7 @@ private:
     void pollProcess();
     void teardown();
     void unbind();
-    void deliver(std::vector<float> samples);
+    void deliver(const unsigned char* bytes, std::size_t size);
 
     const std::shared_ptr<PulseConnection> connection_;
     const ContentFilter filter_;
@@ -110,6 +112,9 @@ private:
     bool bound_ = false;
     // Bytes of a frame that the last read left incomplete.
     std::vector<unsigned char> partial_;
+    // The block handed to the outputs and the samples it points into.
+    SampleBuffer block_;
+    std::shared_ptr<std::vector<float>> samples_;
 };
 
 }  // namespace velmora::platform
