@@ -4,65 +4,83 @@
 
 namespace velmora {
 
+using platform::kPageKeptEntries;
+using platform::Packet;
+
 namespace {
 
-// The music packet's artwork, when it has one as text.
-platform::Packet* artworkOf(platform::Packet& packet) {
+Packet* musicOf(Packet& packet) {
     auto music = packet.find("music");
-    if (music == packet.end() || !music->is_object()) return nullptr;
-    auto artwork = music->find("artwork");
-    return artwork != music->end() && artwork->is_string() ? &*artwork : nullptr;
+    return music != packet.end() && music->is_object() ? &*music : nullptr;
 }
 
 }  // namespace
 
-void VisualBridge::send(platform::Packet packet) {
+void VisualBridge::send(Packet packet) {
     if (inFlight_) {
         pending_ = std::move(packet);
         return;
     }
     auto view = webView.lock();
     if (!view) return;
-    std::optional<std::string> carried;
-    bool reuseArtwork = false;
-    if (const platform::Packet* artwork = artworkOf(packet)) {
-        const auto& text = artwork->get_ref<const std::string&>();
-        if (pageArtwork_ && *pageArtwork_ == text) {
-            reuseArtwork = true;
-            packet["music"].erase("artwork");
-        } else {
-            carried = text;  // a copy only when the artwork is new to the page
+    KeptValues carried;  // entries new to the page, held once it takes them
+    KeptValues leftOut;  // entries the page puts back, for a page that turns out to hold none
+    bool reuse = false;
+    if (Packet* music = musicOf(packet)) {
+        // The page's side puts back every entry it holds that a packet for
+        // reuse leaves out: such a packet must name, or leave out, each.
+        bool namesAllHeld = true;
+        for (std::size_t i = 0; i < kPageKeptEntries.size(); ++i) {
+            if (pageKept_[i] && !music->contains(kPageKeptEntries[i])) namesAllHeld = false;
+        }
+        for (std::size_t i = 0; i < kPageKeptEntries.size(); ++i) {
+            auto entry = music->find(kPageKeptEntries[i]);
+            if (entry == music->end()) continue;
+            if (namesAllHeld && pageKept_[i] && *pageKept_[i] == *entry) {
+                leftOut[i] = std::move(*entry);
+                music->erase(entry);
+                reuse = true;
+            } else {
+                carried[i] = *entry;  // a copy only when the entry is new to the page
+            }
         }
     }
     auto json = platform::serializeASCII(packet);
     if (!json) return;
     inFlight_ = true;
+    lastSentBytes_ = json->size();
     std::weak_ptr<VisualBridge> weak = weak_from_this();
-    view->postPacket(*json, reuseArtwork,
-                     [weak, sent = std::move(packet), carried = std::move(carried)](
-                         platform::PacketDelivery delivery) mutable {
-                         if (auto self = weak.lock()) self->delivered(delivery, std::move(sent), std::move(carried));
+    view->postPacket(*json, reuse,
+                     [weak, sent = std::move(packet), carried = std::move(carried),
+                      leftOut = std::move(leftOut)](platform::PacketDelivery delivery) mutable {
+                         if (auto self = weak.lock()) {
+                             self->delivered(delivery, std::move(sent), std::move(carried), std::move(leftOut));
+                         }
                      });
 }
 
-void VisualBridge::delivered(platform::PacketDelivery delivery, platform::Packet sent,
-                             std::optional<std::string> carried) {
+void VisualBridge::delivered(platform::PacketDelivery delivery, Packet sent, KeptValues carried,
+                             KeptValues leftOut) {
     inFlight_ = false;
     switch (delivery) {
     case platform::PacketDelivery::delivered:
-        if (carried) pageArtwork_ = std::move(carried);
+        for (std::size_t i = 0; i < kPageKeptEntries.size(); ++i) {
+            if (carried[i]) pageKept_[i] = std::move(carried[i]);
+        }
         break;
     case platform::PacketDelivery::needsArtwork:
         // A new page: this packet again, whole, unless a newer one waits.
-        if (!pending_ && pageArtwork_) {
-            sent["music"]["artwork"] = std::move(*pageArtwork_);
+        if (!pending_) {
+            for (std::size_t i = 0; i < kPageKeptEntries.size(); ++i) {
+                if (leftOut[i]) sent["music"][std::string(kPageKeptEntries[i])] = std::move(*leftOut[i]);
+            }
             pending_ = std::move(sent);
         }
-        pageArtwork_.reset();
+        pageKept_ = {};
         break;
     case platform::PacketDelivery::failed:
         // The page may be gone with what it held.
-        pageArtwork_.reset();
+        pageKept_ = {};
         break;
     }
     if (!pending_) return;

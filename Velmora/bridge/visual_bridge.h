@@ -1,22 +1,28 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Velmora/platform/packet.h"
+#include "Velmora/platform/page_kept_entries.h"
 #include "Velmora/platform/web_view.h"
 
 namespace velmora {
 
 // Pushes state packets into the page. At most one packet is outstanding;
 // packets that arrive meanwhile collapse to the newest, so a slow page sees
-// fresh state rather than a backlog. The music packet's artwork (a data
-// address of many kilobytes, the same for a whole track) crosses only when
-// the page does not hold it yet: once a page has taken one, packets with the
-// same artwork leave it out and the page's side puts it back. A page that
-// holds none (reloaded, its process restarted) says so, and the packet goes
-// again with the artwork. Main thread only.
+// fresh state rather than a backlog. The music packet's kept entries (the
+// artwork, a data address of many kilobytes, and the window inspector's
+// presentation, some four kilobytes, both the same for a whole track) cross
+// only when the page does not hold them yet: once a page has taken one,
+// packets with the same value leave it out and the page's side puts it back.
+// That keeps a packet small enough for the page's channel to carry it inline
+// rather than in a shared-memory segment of its own. A page that holds none
+// (reloaded, its process restarted) says so, and the packet goes again with
+// them. Main thread only.
 class VisualBridge : public std::enable_shared_from_this<VisualBridge> {
 public:
     VisualBridge() = default;
@@ -30,13 +36,21 @@ public:
     bool inFlight() const { return inFlight_; }
     const std::optional<platform::Packet>& pending() const { return pending_; }
 
+    // The bytes of the last packet handed to the page, as it crossed.
+    std::size_t lastSentBytes() const { return lastSentBytes_; }
+
 private:
-    void delivered(platform::PacketDelivery delivery, platform::Packet sent, std::optional<std::string> carried);
+    // A value per kept entry, in the order of platform::kPageKeptEntries.
+    using KeptValues = std::array<std::optional<platform::Packet>, platform::kPageKeptEntries.size()>;
+
+    void delivered(platform::PacketDelivery delivery, platform::Packet sent, KeptValues carried,
+                   KeptValues leftOut);
 
     bool inFlight_ = false;
     std::optional<platform::Packet> pending_;
-    // The artwork the page has confirmed it holds; nothing when unknown.
-    std::optional<std::string> pageArtwork_;
+    // What the page has confirmed it holds; nothing when unknown.
+    KeptValues pageKept_;
+    std::size_t lastSentBytes_ = 0;
 };
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include "Velmora/platform/geometry.h"
 #include "Velmora/platform/image.h"
 #include "Velmora/platform/packet.h"
+#include "Velmora/platform/page_kept_entries.h"
 #include "Velmora/platform/view.h"
 
 namespace velmora::platform {
@@ -54,8 +55,8 @@ struct ScriptResult {
 };
 
 // How a state packet fared: the page's receiver took it (whatever it then
-// did with it), the page holds no artwork to put back into it (a new page, a
-// new process: nothing was handed on), or it never reached a receiver.
+// did with it), the page holds nothing to put back into it (a new page, a new
+// process: nothing was handed on), or it never reached a receiver.
 enum class PacketDelivery { delivered, needsArtwork, failed };
 
 // What a hit test found under a point.
@@ -98,10 +99,12 @@ public:
     // window.receiveNative as a value read from that text, with no script
     // text of its own: a page that is handed packets many times a second
     // must not be made to compile each one. With `reuseArtwork` the packet's
-    // "music" object has left out its "artwork", and the page's side puts
-    // back the last one it was handed, so the page's code sees it in every
-    // packet. `completion` runs exactly once, also when the view goes away
-    // first (failed).
+    // "music" object leaves out those of kPageKeptEntries (the artwork, the
+    // presentation) that the page's side holds, and that side puts back the
+    // last ones it was handed, so the page's code sees them in every packet;
+    // a packet with the flag names every entry the page holds or leaves it
+    // out to be put back. `completion` runs exactly once, also when the view
+    // goes away first (failed).
     virtual void postPacket(const std::string& json, bool reuseArtwork,
                             std::function<void(PacketDelivery)> completion) = 0;
     // The visible part of the page as drawn, with its transparency; nothing

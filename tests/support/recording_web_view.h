@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,8 +17,9 @@ namespace velmora::platform {
 // A web view that records what it is asked and lets the test play the page:
 // deliver messages, answer evaluations and snapshots when it chooses, fail a
 // load, end the page's process. A posted packet is played as the page's side
-// plays it: the artwork it leaves out is put back from the last one posted
-// (or, while this page has none, it is answered needsArtwork at once), and
+// plays it: the kept entries it leaves out are put back from the last ones
+// posted (or, while this page holds none, it is answered needsArtwork at
+// once), and
 // the whole packet then reaches the page as the script
 // window.receiveNative?.(packet), recorded and answered as every evaluation
 // is.
@@ -46,7 +48,7 @@ public:
         bool reuseArtwork;
     };
     std::vector<Posted> posted;        // every packet as it crossed to the page, in order
-    std::optional<Packet> pageArtwork;  // what the page's side holds; a new page holds none
+    std::map<std::string, Packet> pageKept;  // what the page's side holds; a new page holds none
     Rect currentFrame;
     bool hidden = false;
     bool focused = false;
@@ -67,11 +69,11 @@ public:
     }
     void load(const std::string& url, double timeoutSeconds) override {
         loads.push_back({url, timeoutSeconds});
-        pageArtwork.reset();
+        pageKept.clear();
     }
     void reload() override {
         ++reloads;
-        pageArtwork.reset();
+        pageKept.clear();
     }
     std::string url() const override { return loads.empty() ? std::string() : loads.back().url; }
 
@@ -89,14 +91,17 @@ public:
             return;
         }
         if (auto music = packet.find("music"); music != packet.end() && music->is_object()) {
-            if (reuseArtwork) {
-                if (!pageArtwork) {
-                    completion(PacketDelivery::needsArtwork);
-                    return;
+            if (reuseArtwork && pageKept.empty()) {
+                completion(PacketDelivery::needsArtwork);
+                return;
+            }
+            for (std::string_view entry : kPageKeptEntries) {
+                const std::string name(entry);
+                if (auto found = music->find(name); found != music->end()) {
+                    pageKept[name] = *found;
+                } else if (auto held = pageKept.find(name); reuseArtwork && held != pageKept.end()) {
+                    (*music)[name] = held->second;
                 }
-                (*music)["artwork"] = *pageArtwork;
-            } else if (auto artwork = music->find("artwork"); artwork != music->end()) {
-                pageArtwork = *artwork;
             }
         }
         evaluateJavaScript("window.receiveNative?.(" + serializeASCII(packet).value_or("null") + ")",
@@ -154,7 +159,7 @@ public:
         if (onProvisionalNavigationFailed) onProvisionalNavigationFailed(description);
     }
     void terminateWebContentProcess() {
-        pageArtwork.reset();
+        pageKept.clear();
         if (onWebContentProcessTerminated) onWebContentProcessTerminated();
     }
 };

@@ -9,15 +9,19 @@
 // main frame's window.receiveNative as values read from JSON: evaluating
 // each as a script of its own would make the page's engine compile, and keep
 // the source of, a new script many times a second, the artwork's data
-// address inside every one. The artwork crosses only when it changes; the
-// last one is kept here, as a value of the page's own, and put back into
-// each packet that leaves it out.
+// address inside every one. The artwork and the presentation cross only when
+// they change; the last of each is kept here, as a value of the page's own,
+// and put back into each packet that leaves it out.
 #include <unistd.h>
+
+#include <array>
+#include <string>
 
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include "Velmora/platform/linux/web/webkit_message_extension.h"
+#include "Velmora/platform/page_kept_entries.h"
 
 namespace ext = velmora::platform::webkit_extension;
 
@@ -74,19 +78,29 @@ void defineHandler(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
 }
 
 // What one page's packets need across messages: its main frame, as the
-// frame's newest document announced it, and the artwork that document was
-// last handed (a value of that document's main-world context).
+// frame's newest document announced it, and the kept entries that document
+// was last handed (values of that document's main-world context), in the
+// order of kPageKeptEntries.
 struct PacketState {
     GWeakRef mainFrame;
-    JSCValue* artwork = nullptr;
+    std::array<JSCValue*, velmora::platform::kPageKeptEntries.size()> kept{};
     PacketState() { g_weak_ref_init(&mainFrame, nullptr); }
     ~PacketState() {
-        forgetArtwork();
+        forgetKept();
         g_weak_ref_clear(&mainFrame);
     }
-    void forgetArtwork() {
-        if (artwork) g_object_unref(artwork);
-        artwork = nullptr;
+    void hold(std::size_t entry, JSCValue* value) {
+        if (kept[entry]) g_object_unref(kept[entry]);
+        kept[entry] = value;
+    }
+    bool holdsAny() const {
+        for (JSCValue* value : kept) {
+            if (value) return true;
+        }
+        return false;
+    }
+    void forgetKept() {
+        for (std::size_t entry = 0; entry < kept.size(); ++entry) hold(entry, nullptr);
     }
 };
 
@@ -116,12 +130,14 @@ unsigned handOn(WebKitWebPage* page, const char* json, bool reuseArtwork) {
     g_autoptr(JSCValue) music =
         jsc_value_is_object(packet) ? jsc_value_object_get_property(packet, "music") : nullptr;
     if (music && jsc_value_is_object(music) && !jsc_value_is_array(music)) {
-        if (reuseArtwork) {
-            if (!state.artwork) return ext::kPacketNeedsArtwork;
-            jsc_value_object_set_property(music, "artwork", state.artwork);
-        } else if (jsc_value_object_has_property(music, "artwork")) {
-            state.forgetArtwork();
-            state.artwork = jsc_value_object_get_property(music, "artwork");
+        if (reuseArtwork && !state.holdsAny()) return ext::kPacketNeedsArtwork;
+        for (std::size_t entry = 0; entry < state.kept.size(); ++entry) {
+            const std::string name(velmora::platform::kPageKeptEntries[entry]);
+            if (jsc_value_object_has_property(music, name.c_str())) {
+                state.hold(entry, jsc_value_object_get_property(music, name.c_str()));
+            } else if (reuseArtwork && state.kept[entry]) {
+                jsc_value_object_set_property(music, name.c_str(), state.kept[entry]);
+            }
         }
     }
     g_autoptr(JSCValue) window = jsc_context_get_global_object(context);
@@ -152,12 +168,12 @@ gboolean receiveMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointe
     return TRUE;
 }
 
-// A new document in the main frame starts without artwork: the one kept
-// belongs to the document before.
+// A new document in the main frame starts without kept entries: those kept
+// belong to the document before.
 void newDocument(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     PacketState& state = packetState(page);
-    state.forgetArtwork();
+    state.forgetKept();
     g_weak_ref_set(&state.mainFrame, frame);
 }
 

@@ -17,8 +17,8 @@ inline constexpr const char* kHelloMessage = "velmora.extension.hello";
 inline constexpr const char* kScriptMessage = "velmora.script-message";
 
 // View -> web process, per state packet: "(sb)" the packet as JSON, whether
-// the page's side puts back the artwork it holds. Answered with "(u)", one of
-// the deliveries below.
+// the page's side puts back the kept entries it holds that the packet leaves
+// out (kPageKeptEntries). Answered with "(u)", one of the deliveries below.
 inline constexpr const char* kPacketMessage = "velmora.packet";
 inline constexpr unsigned kPacketDelivered = 0;
 inline constexpr unsigned kPacketNeedsArtwork = 1;
