@@ -1,5 +1,6 @@
 #include "Velmora/app/live_check.h"
 
+#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -88,6 +89,9 @@ platform::Task<bool> LiveCheck::run() {
         samples.push_back(sample(capture->snapshot(), parts_.visual()));
     }
 
+    std::size_t heard = 0;
+    for (const auto& one : samples) heard += one.at("state") == "signal" ? 1 : 0;
+    const std::size_t taken = samples.size();
     std::optional<std::string> bytes = platform::serializePretty(report(preflight, std::move(samples)));
     bool written = false;
     if (bytes) {
@@ -97,6 +101,15 @@ platform::Task<bool> LiveCheck::run() {
         written = co_await platform::onQueue(*parts_.writer, main, std::move(write));
     }
     co_await capture->stop();
+    // The one line a person running it by hand reads: the outcome and where
+    // the details are.
+    if (written) {
+        std::cout << "Live check passed: " << heard << " of " << taken
+                  << " samples heard a signal; report: " << parts_.report.string() << std::endl;
+    } else {
+        std::cout << "Live check failed: the report could not be written to " << parts_.report.string()
+                  << std::endl;
+    }
     co_return written;
 }
 

@@ -74,10 +74,16 @@ int main(int argc, char** argv) {
         std::cout << CommandLine::kUsage;
         return 0;
     }
-    if (auto unknown = commandLine.unknownArguments(); !unknown.empty()) {
-        std::cerr << "velmora: unknown argument " << unknown.front() << "\n" << CommandLine::kUsage;
+    if (commandLine.version()) {
+        const auto self = platform::ResourceLayout::forExecutable(platform::ResourceLayout::currentExecutable());
+        std::cout << "velmora " << self.releaseVersion() << "\n";
+        return 0;
+    }
+    if (auto problem = commandLine.usageProblem()) {
+        std::cerr << "velmora: " << *problem << "\nTry 'velmora --help' for more information.\n";
         return kUsageError;
     }
+    if (auto notice = commandLine.webRootNotice()) std::cerr << "velmora: " << *notice << "\n";
     int gtkArgc = 1;
     char* gtkArgvStorage[] = {argv[0], nullptr};
     char** gtkArgv = gtkArgvStorage;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <utility>
 
 #include "Velmora/app/status_menu.h"
@@ -508,10 +509,19 @@ void SelfTest::finish() {
         {"hitTests", hitTests_},
         {"note", kNote},
     };
+    const auto reportPath = app().support() / kReportName;
     bool written = false;
     if (auto bytes = platform::serializePretty(report)) {
-        written = DiagnosticWriter::replaceAtomically(app().support() / kReportName, *bytes);
+        written = DiagnosticWriter::replaceAtomically(reportPath, *bytes);
     }
+    // The one line a person running it by hand reads: the outcome and where
+    // the details are, without opening the report to learn whether to.
+    std::size_t passedCount = 0;
+    for (const auto& record : checks) passedCount += flag(record, "passed") ? 1 : 0;
+    std::cout << "Self-test " << (written && passed ? "passed" : "failed") << ": " << passedCount << " of "
+              << checks.size() << " checks passed; "
+              << (written ? "report: " : "the report could not be written to ") << reportPath.string()
+              << std::endl;
     app().endRun(written && passed ? 0 : 1);
 }
 

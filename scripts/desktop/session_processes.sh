@@ -2,8 +2,8 @@
 # starts and stops, the waits for a service to be ready, and the cleanup on
 # every way out.
 
-log() { ((verbose)) && echo "desktop-session: $*" >&2; return 0; }
-fail() { echo "desktop-session: $*" >&2; exit 3; }
+log() { ((verbose)) && echo "scripts/desktop-session: $*" >&2; return 0; }
+fail() { echo "scripts/desktop-session: $*" >&2; exit 3; }
 
 groups=()       # process-group leaders, in start order
 command_pid=""
@@ -33,7 +33,7 @@ cleanup() {
   done
   [ -n "$watchdog_pid" ] && kill -KILL "$watchdog_pid" 2>/dev/null
   if ((keep)); then
-    echo "desktop-session: kept $session" >&2
+    echo "scripts/desktop-session: kept $session" >&2
   else
     rm -rf "$session"
   fi

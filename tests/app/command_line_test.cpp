@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 namespace velmora {
 namespace {
@@ -58,6 +59,71 @@ TEST(CommandLine, WebRootNeedsDevelopmentAFollowingPathAndThePage) {
             << c.arguments.size();
     }
     EXPECT_TRUE(CommandLine({"--development", "--web-root", "some dir"}).unknownArguments().empty());
+    fs::remove_all(folder);
+    fs::remove_all(empty);
+}
+
+// "--web-root=DIR" as GNU tools take it; the folder is whatever follows
+// "--web-root", even what looks like an option, and only a missing or empty
+// one is a usage error.
+TEST(CommandLine, WebRootValueEitherSpellingAndItsUsageErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> problem;
+        std::optional<fs::path> root;
+    } cases[] = {
+        {{"--development", "--web-root=/srv/page"}, std::nullopt, fs::path("/srv/page")},
+        {{"--development", "--web-root", "/srv/page/"}, std::nullopt, fs::path("/srv/page")},
+        {{"--development", "--web-root", "--self-test"}, std::nullopt, fs::path("--self-test").lexically_normal()},
+        {{"--development", "--web-root"}, "--web-root needs a folder", std::nullopt},
+        {{"--development", "--web-root="}, "--web-root needs a folder", std::nullopt},
+        {{"--web-root="}, "--web-root needs a folder", std::nullopt},
+        {{"--web-root", "/srv/page", "--frobnicate"}, "unknown option '--frobnicate'", std::nullopt},
+        {{"stray", "--frobnicate"}, "unexpected argument 'stray'", std::nullopt},
+        {{"--help", "--version", "-h"}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        CommandLine line(c.arguments);
+        EXPECT_EQ(line.usageProblem(), c.problem);
+        auto root = line.webRootArgument();
+        if (c.root && root && c.root->is_relative()) root = root->filename();
+        EXPECT_EQ(root, c.root);
+    }
+    EXPECT_TRUE(CommandLine({"--web-root=/srv/page"}).runsAlone());
+    EXPECT_FALSE(CommandLine({"--development", "--web-root", "--self-test"}).selfTest());
+    EXPECT_TRUE(CommandLine({"--version"}).version());
+    EXPECT_FALSE(CommandLine({"--version"}).runsAlone());
+}
+
+// A "--web-root" that changes nothing says why in one line; one that serves
+// its folder, or none given, says nothing.
+TEST(CommandLine, WebRootWithoutEffectIsNoticed) {
+    const fs::path folder = fs::temp_directory_path() / ("velmora-web-notice-" + std::to_string(::getpid()));
+    fs::create_directories(folder / "companion");
+    std::ofstream(folder / "companion" / "index.html") << "<!doctype html>";
+    const fs::path empty = fs::temp_directory_path() / ("velmora-web-bare-" + std::to_string(::getpid()));
+    fs::create_directories(empty);
+    const std::string ignored = "--web-root is ignored without --development; the bundled page is served";
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> notice;
+    } cases[] = {
+        {{"--web-root", folder.string()}, ignored},
+        {{"--web-root=" + folder.string()}, ignored},
+        {{"--development", "--web-root", empty.string()},
+         empty.string() + " holds no companion/index.html; the bundled page is served"},
+        {{"--development", "--web-root=" + (folder / "missing").string()},
+         (folder / "missing").string() + " holds no companion/index.html; the bundled page is served"},
+        {{"--development", "--web-root", folder.string()}, std::nullopt},
+        {{"--development"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? std::string("(none)") : c.arguments.back());
+        EXPECT_EQ(CommandLine(c.arguments).webRootNotice(), c.notice);
+    }
     fs::remove_all(folder);
     fs::remove_all(empty);
 }

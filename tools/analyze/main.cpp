@@ -18,6 +18,7 @@
 #include "Velmora/audio/audio_analyzer.h"
 #include "Velmora/preferences/app_preferences.h"
 #include "live.h"
+#include "tools/usage/usage.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ constexpr const char* usage =
     "                  else the media player playing or that played last) and\n"
     "                  follows that choice; \"music\" is Music; any other NAME the\n"
     "                  media player org.mpris.MediaPlayer2.NAME[.instance...]\n"
-    "  --help          show this text\n"
+    "  -h, --help      show this text\n"
+    "  --version       print the version and exit\n"
     "\n"
     "Exit status: 0 on success, 2 for bad arguments, a file that cannot be read\n"
     "or one that holds no audio frames.\n";
@@ -80,10 +82,7 @@ int fail(const std::string& message) {
     return 2;
 }
 
-int badArguments(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
-    return 2;
-}
+int badArguments(const std::string& message) { return velmora::tools::usageError(program, message); }
 
 std::optional<std::int64_t> parseBlock(std::string_view text) {
     std::int64_t value = 0;
@@ -127,6 +126,9 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             std::fputs(usage, stdout);
             return 0;
+        } else if (!optionsEnded && arg == "--version") {
+            velmora::tools::printVersion(program);
+            return 0;
         } else if (!optionsEnded && arg == "--last") {
             options.last = true;
         } else if (!optionsEnded && isOption(arg, "--block")) {
@@ -158,7 +160,7 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
             }
             options.source = std::string(*value);
         } else if (!optionsEnded && arg.size() > 1 && arg.starts_with("-")) {
-            return badArguments("unknown option \"" + std::string(arg) + "\"");
+            return badArguments("unknown option '" + std::string(arg) + "'");
         } else if (haveFile) {
             return badArguments("only one FILE, please (also got \"" + std::string(arg) + "\")");
         } else {

@@ -33,6 +33,7 @@
 #include "Velmora/presentation/music_cover_capture.h"
 #include "Velmora/presentation/music_presentation.h"
 #include "Velmora/presentation/player_presentation.h"
+#include "tools/usage/usage.h"
 #include "velmora_followed_source.h"
 
 namespace {
@@ -41,7 +42,7 @@ using velmora::platform::Packet;
 using velmora::tools::VelmoraChoice;
 
 constexpr int kNotDone = 1;
-constexpr int kUsageError = 2;
+constexpr const char* kProgram = "velmora-music-control";
 // Velmora answers from memory; a Velmora that does not answer at once is
 // taken as absent.
 constexpr double kVelmoraTimeout = 0.5;
@@ -73,6 +74,7 @@ constexpr const char* kUsage =
     "                  from its window, a player's from its artwork address) and\n"
     "                  write it to FILE as a 256 x 256 JPEG\n"
     "  -h, --help      show this help\n"
+    "      --version   print the version and exit\n"
     "\n"
     "Exit status: 0 when the source could be read (status, nowplaying, players) or the command\n"
     "was confirmed; 1 when the command was not confirmed, refused or not\n"
@@ -370,6 +372,8 @@ bool isMusicName(std::string_view name) {
     return name.size() == 5 && g_ascii_strncasecmp(name.data(), velmora::music::MusicSource::kMusic, 5) == 0;
 }
 
+int usageError(const std::string& message) { return velmora::tools::usageError(kProgram, message); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -383,49 +387,36 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return 0;
         }
+        if (arg == "--version") {
+            velmora::tools::printVersion(kProgram);
+            return 0;
+        }
         if (arg == "--json") {
             json = true;
         } else if (arg == "--source" || arg.starts_with("--source=")) {
             if (arg == "--source" && i + 1 >= argc) {
-                std::cerr << "velmora-music-control: --source needs a name\n" << kUsage;
-                return kUsageError;
+                return usageError("--source needs a name");
             }
             source = arg == "--source" ? std::string(argv[++i]) : std::string(arg.substr(9));
             if (!velmora::AppPreferences::isMusicSourceName(*source)) {
-                std::cerr << "velmora-music-control: '" << *source << "' names no media player\n" << kUsage;
-                return kUsageError;
+                return usageError("'" + *source + "' names no media player");
             }
         } else if (arg == "--artwork" || arg.starts_with("--artwork=")) {
-            if (arg == "--artwork" && i + 1 >= argc) {
-                std::cerr << "velmora-music-control: --artwork needs a file\n" << kUsage;
-                return kUsageError;
-            }
+            if (arg == "--artwork" && i + 1 >= argc) return usageError("--artwork needs a file");
             artwork = arg == "--artwork" ? std::string(argv[++i]) : std::string(arg.substr(10));
-            if (artwork->empty()) {
-                std::cerr << "velmora-music-control: --artwork needs a file\n" << kUsage;
-                return kUsageError;
-            }
+            if (artwork->empty()) return usageError("--artwork needs a file");
         } else if (!command && (arg == "status" || arg == "playpause" || arg == "next" || arg == "previous" ||
                                 arg == "nowplaying" || arg == "players")) {
             command = std::string(arg);
         } else {
-            std::cerr << "velmora-music-control: unexpected argument '" << arg << "'\n" << kUsage;
-            return kUsageError;
+            const bool option = arg.size() > 1 && arg[0] == '-';
+            return usageError((option ? "unknown option '" : "unexpected argument '") + std::string(arg) + "'");
         }
     }
-    if (!command) {
-        std::cerr << "velmora-music-control: no command given\n" << kUsage;
-        return kUsageError;
-    }
+    if (!command) return usageError("no command given");
 
-    if (artwork && *command != "nowplaying") {
-        std::cerr << "velmora-music-control: --artwork goes with nowplaying only\n" << kUsage;
-        return kUsageError;
-    }
-    if (source && *command == "players") {
-        std::cerr << "velmora-music-control: --source does not go with players\n" << kUsage;
-        return kUsageError;
-    }
+    if (artwork && *command != "nowplaying") return usageError("--artwork goes with nowplaying only");
+    if (source && *command == "players") return usageError("--source does not go with players");
 
     // Only the running Velmora has watched the players play and pause; its
     // choice is the one a user sees.

@@ -47,7 +47,7 @@ void AudioOutput::connect() {
 
 void AudioOutput::lost(int error) {
     if (!warned_) {
-        std::fprintf(stderr, "Music: no sound server (%s); playing silently, retrying every %u s\n",
+        std::fprintf(stderr, "velmora-music: no sound server (%s); playing silently, retrying every %u s\n",
                      pa_strerror(error), kReconnectSeconds);
         warned_ = true;
     }
@@ -109,7 +109,7 @@ void AudioOutput::createStream() {
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                       (paused_ ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-        std::fprintf(stderr, "Music: cannot open a playback stream: %s\n",
+        std::fprintf(stderr, "velmora-music: cannot open a playback stream: %s\n",
                      pa_strerror(pa_context_errno(context_)));
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -120,7 +120,7 @@ void AudioOutput::createStream() {
 void AudioOutput::streamState(pa_stream* stream, void* data) {
     auto* self = static_cast<AudioOutput*>(data);
     if (pa_stream_get_state(stream) == PA_STREAM_FAILED && stream == self->stream_) {
-        std::fprintf(stderr, "Music: playback stream failed: %s\n",
+        std::fprintf(stderr, "velmora-music: playback stream failed: %s\n",
                      pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_write_callback(stream, nullptr, nullptr);

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Velmora/platform/music_application.h"
 #include "library.h"
 #include "music_app.h"
+#include "tools/usage/usage.h"
 
 using velmora::standin::MusicApp;
 using velmora::standin::Options;
@@ -19,6 +22,8 @@ namespace {
 
 // The identifier Velmora looks for: the stand-in is found as Music is.
 constexpr const char* kApplicationId = velmora::kMusicBundleIdentifier;
+// What its help and its errors call it: the command one types.
+constexpr const char* kProgram = "velmora-music";
 
 struct Parsed {
     Options options;
@@ -26,8 +31,11 @@ struct Parsed {
     bool listTracks = false;
 };
 
-// Returns false (after saying why) when the command line cannot be used.
-bool parse(int& argc, char**& argv, Parsed& out) {
+// Returns the exit status when the program is done after parsing: 0 after
+// --version, kUsageError (after saying why) when the command line cannot be
+// used.
+std::optional<int> parse(int& argc, char**& argv, Parsed& out) {
+    gboolean version = FALSE;
     gboolean playing = FALSE, paused = FALSE, noAudio = FALSE, inert = FALSE, playDisabled = FALSE;
     gboolean noPrevious = FALSE, minimized = FALSE, secondWindow = FALSE, list = FALSE;
     gint track = 1;
@@ -54,6 +62,7 @@ bool parse(int& argc, char**& argv, Parsed& out) {
          nullptr},
         {"list-tracks", 0, 0, G_OPTION_ARG_NONE, &list,
          "Print the library (number, title, artist, album, seconds; tab-separated) and exit", nullptr},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
         {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &files, nullptr, "[FILE…]"},
         {},
     };
@@ -70,18 +79,16 @@ bool parse(int& argc, char**& argv, Parsed& out) {
     const bool ok = g_option_context_parse(context, &argc, &argv, &error);
     g_option_context_free(context);
     if (!ok) {
-        std::fprintf(stderr, "Music: %s (see --help)\n", error->message);
+        const std::string message = error->message;
         g_error_free(error);
-        return false;
+        return velmora::tools::usageError(kProgram, message);
     }
-    if (playing && paused) {
-        std::fprintf(stderr, "Music: --playing and --paused exclude each other\n");
-        return false;
+    if (version) {
+        velmora::tools::printVersion(kProgram);
+        return 0;
     }
-    if (position < 0) {
-        std::fprintf(stderr, "Music: --position must not be negative\n");
-        return false;
-    }
+    if (playing && paused) return velmora::tools::usageError(kProgram, "--playing and --paused exclude each other");
+    if (position < 0) return velmora::tools::usageError(kProgram, "--position must not be negative");
     Options& o = out.options;
     o.playing = playing;
     o.track = track;
@@ -97,18 +104,19 @@ bool parse(int& argc, char**& argv, Parsed& out) {
     for (gchar** f = files; f && *f; ++f) out.files.emplace_back(*f);
     g_free(controls);
     g_strfreev(files);
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The AT-SPI application name is the program name.
+    // The help names the command; from then on, the program name is the
+    // AT-SPI application name, by which Velmora finds Music.
+    g_set_prgname(kProgram);
+    Parsed parsed;
+    if (const auto status = parse(argc, argv, parsed)) return *status;
     g_set_prgname(kApplicationId);
     g_set_application_name("Music");
-
-    Parsed parsed;
-    if (!parse(argc, argv, parsed)) return 2;
 
     std::vector<Track> library;
     if (parsed.files.empty()) {
@@ -119,17 +127,16 @@ int main(int argc, char** argv) {
             if (auto track = velmora::standin::loadAudioFile(file, error)) {
                 library.push_back(std::move(*track));
             } else {
-                std::fprintf(stderr, "Music: cannot read %s\n", error.c_str());
+                std::fprintf(stderr, "%s: cannot read %s\n", kProgram, error.c_str());
             }
         }
         if (library.empty()) {
-            std::fprintf(stderr, "Music: none of the files could be read\n");
+            std::fprintf(stderr, "%s: none of the files could be read\n", kProgram);
             return 1;
         }
     }
     if (parsed.options.track < 1 || parsed.options.track > static_cast<int>(library.size())) {
-        std::fprintf(stderr, "Music: --track must be between 1 and %zu\n", library.size());
-        return 2;
+        return velmora::tools::usageError(kProgram, "--track must be between 1 and " + std::to_string(library.size()));
     }
     if (parsed.listTracks) {
         for (std::size_t i = 0; i < library.size(); ++i) {

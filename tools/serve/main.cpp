@@ -20,12 +20,13 @@
 #include "Velmora/platform/linux/runtime/glib_main_thread.h"
 #include "Velmora/server/descriptor_limit.h"
 #include "Velmora/server/local_web_server.h"
+#include "tools/usage/usage.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kUsageError = 2;
+constexpr const char* kProgram = "velmora-serve";
 
 constexpr const char* kUsage =
     "Usage: velmora-serve [--port-file FILE] DIR\n"
@@ -33,17 +34,15 @@ constexpr const char* kUsage =
     "the way the application serves its page, until interrupted.\n"
     "\n"
     "  --port-file FILE  also write the port to FILE once listening\n"
-    "  -h, --help        show this help\n";
+    "  -h, --help        show this help\n"
+    "      --version     print the version and exit\n";
 
 struct Options {
     fs::path root;
     std::optional<fs::path> portFile;
 };
 
-int usageError(const std::string& message) {
-    std::cerr << "velmora-serve: " << message << "\n" << kUsage;
-    return kUsageError;
-}
+int usageError(const std::string& message) { return velmora::tools::usageError(kProgram, message); }
 
 // Written beside its final name and renamed, so that a reader polling for the
 // file never sees it half written.
@@ -65,6 +64,10 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return 0;
         }
+        if (argument == "--version") {
+            velmora::tools::printVersion(kProgram);
+            return 0;
+        }
         if (argument == "--port-file") {
             if (i + 1 >= argc) return usageError("--port-file needs a file name");
             options.portFile = argv[++i];
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
             options.root = argv[++i];
             haveRoot = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
-            return usageError("unknown option " + std::string(argument));
+            return usageError("unknown option '" + std::string(argument) + "'");
         } else {
             if (haveRoot) return usageError("expected exactly one folder");
             options.root = argument;
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
     if (options.portFile && options.portFile->empty()) return usageError("--port-file needs a file name");
     std::error_code error;
     if (!fs::is_directory(options.root, error)) {
-        return usageError("no such folder: " + options.root.string());
+        const bool exists = fs::exists(options.root, error);
+        return usageError((exists ? "not a folder: " : "no such folder: ") + options.root.string());
     }
 
     // Blocked before the server's worker exists, so that it inherits the mask

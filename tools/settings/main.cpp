@@ -18,10 +18,11 @@
 #include "Velmora/platform/linux/storage/xdg_defaults.h"
 #include "Velmora/platform/linux/storage/xdg_dirs.h"
 #include "Velmora/platform/packet.h"
+#include "tools/usage/usage.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
+constexpr const char* kProgram = "velmora-settings";
 
 constexpr const char* kUsage =
     "Usage: velmora-settings [--suite NAME]\n"
@@ -31,12 +32,10 @@ constexpr const char* kUsage =
     "\n"
     "  --suite NAME  use the named settings suite instead of the standard one\n"
     "                (com.tallowmere.velmora.validation is the self-test's)\n"
-    "  -h, --help    show this help\n";
+    "  -h, --help    show this help\n"
+    "  --version     print the version and exit\n";
 
-int usageError(const std::string& message) {
-    std::cerr << "velmora-settings: " << message << "\n" << kUsage;
-    return kUsageError;
-}
+int usageError(const std::string& message) { return velmora::tools::usageError(kProgram, message); }
 
 void printLine(const nlohmann::json& packet) {
     if (auto line = velmora::platform::serializeSorted(packet)) {
@@ -54,13 +53,18 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return 0;
         }
+        if (argument == "--version") {
+            velmora::tools::printVersion(kProgram);
+            return 0;
+        }
         if (argument == "--suite") {
             if (i + 1 >= argc) return usageError("--suite needs a name");
             suite = argv[++i];
         } else if (argument.rfind("--suite=", 0) == 0) {
             suite = std::string(argument.substr(8));
         } else {
-            return usageError("unknown argument " + std::string(argument));
+            const bool option = argument.size() > 1 && argument[0] == '-';
+            return usageError((option ? "unknown option '" : "unexpected argument '") + std::string(argument) + "'");
         }
     }
     if (!gtk_init_check(&argc, &argv)) {

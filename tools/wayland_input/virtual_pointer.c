@@ -16,7 +16,11 @@
  *                pointer, and clients do not lose theirs whenever a
  *                short-lived pointer of another call comes and goes)
  * Exits 0 once the compositor has taken every step, 1 when it cannot be
- * reached or offers no virtual pointers, 2 on a wrong step.
+ * reached or offers no virtual pointers, 2 on a wrong command line (checked
+ * whole before anything is sent, so a wrong step never leaves a half-taken
+ * gesture, a button held, behind). --help and --version answer as every
+ * Velmora tool does; this one is never installed, so its version is always
+ * a build tree's.
  *
  * The wlr virtual-pointer interfaces are declared here, from their published
  * description, because no Debian package ships that protocol's files. Only
@@ -106,11 +110,47 @@ static int whole(const char* text, long* value) {
     return end != text && *end == '\0';
 }
 
+static const char* const kProgram = "velmora-wayland-pointer";
+
+static int usage_error(const char* message, const char* argument) {
+    fprintf(stderr, "%s: %s%s\nTry '%s --help' for more information.\n", kProgram, message, argument, kProgram);
+    return 2;
+}
+
+/* How many arguments the step at argv[i] takes, itself included; 0 for a
+ * wrong step. */
+static int step_length(int argc, char** argv, int i) {
+    long x = 0, y = 0, ms = 0;
+    if (strcmp(argv[i], "move") == 0)
+        return i + 2 < argc && whole(argv[i + 1], &x) && whole(argv[i + 2], &y) ? 3 : 0;
+    if (strcmp(argv[i], "wait") == 0) return i + 1 < argc && whole(argv[i + 1], &ms) && ms >= 0 ? 2 : 0;
+    if (strcmp(argv[i], "press") == 0 || strcmp(argv[i], "release") == 0 || strcmp(argv[i], "hold") == 0) return 1;
+    return 0;
+}
+
 int main(int argc, char** argv) {
     long width = 0, height = 0;
-    if (argc < 3 || !whole(argv[1], &width) || !whole(argv[2], &height) || width <= 0 || height <= 0) {
-        fprintf(stderr, "usage: %s WIDTH HEIGHT [move X Y | press | release | wait MS | hold]...\n", argv[0]);
-        return 2;
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("Usage: %s WIDTH HEIGHT [move X Y | press | release | wait MS | hold]...\n"
+               "Moves and clicks a virtual pointer of the running wlroots compositor\n"
+               "(WAYLAND_DISPLAY), positions given in the WIDTH x HEIGHT output layout.\n"
+               "\n"
+               "  -h, --help     show this help\n"
+               "      --version  print the version and exit\n",
+               kProgram);
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("%s development\n", kProgram);
+        return 0;
+    }
+    if (argc < 3) return usage_error("needs WIDTH and HEIGHT", "");
+    if (!whole(argv[1], &width) || width <= 0) return usage_error("WIDTH is not a positive number: ", argv[1]);
+    if (!whole(argv[2], &height) || height <= 0) return usage_error("HEIGHT is not a positive number: ", argv[2]);
+    for (int i = 3; i < argc;) {
+        const int length = step_length(argc, argv, i);
+        if (!length) return usage_error("cannot take the step ", argv[i]);
+        i += length;
     }
     struct wl_display* display = wl_display_connect(NULL);
     if (!display) {
@@ -151,10 +191,6 @@ int main(int argc, char** argv) {
             pause_ms(ms);
             i += 1;
             continue;
-        } else {
-            fprintf(stderr, "velmora-wayland-pointer: cannot take the step '%s'\n", argv[i]);
-            status = 2;
-            break;
         }
         if (wl_display_roundtrip(display) < 0) {
             fprintf(stderr, "velmora-wayland-pointer: the compositor went away\n");
