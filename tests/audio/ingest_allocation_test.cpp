@@ -1,6 +1,7 @@
-// Counts heap allocations around `ingest`: once the format is fixed and the
-// blocks keep their size, the analyser must not allocate at all, since it runs
-// on the audio path for every block.
+// Counts heap allocations around `ingest` and the capture's sample handler:
+// once the format is fixed and the blocks keep their size, neither may
+// allocate at all, since they run on the sound server's thread for every
+// block.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,11 @@
 #include <vector>
 
 #include "Velmora/audio/audio_analyzer.h"
+#include "Velmora/audio/music_audio_capture.h"
 #include "tests/audio/signals.h"
+#include "tests/support/fake_capture.h"
+#include "tests/support/fake_workspace.h"
+#include "tests/support/manual_runtime.h"
 
 namespace {
 std::atomic<bool> counting{false};
@@ -53,9 +58,9 @@ TEST(IngestAllocationTest, SteadyBlocksAllocateNothing) {
         std::size_t frames;
         double rate;
     };
-    for (const Case& c :
-         {Case{"stereo, 1024 frames", 2, 1024, 48000}, Case{"stereo, 10 ms", 2, 480, 48000},
-          Case{"mono, 5000 frames", 1, 5000, 44100}, Case{"six channels, 333 frames", 6, 333, 96000}}) {
+    for (const Case& c : {Case{"stereo, 1024 frames", 2, 1024, 48000}, Case{"stereo, 10 ms", 2, 480, 48000},
+                          Case{"stereo, 20 ms", 2, 960, 48000}, Case{"mono, 5000 frames", 1, 5000, 44100},
+                          Case{"six channels, 333 frames", 6, 333, 96000}}) {
         std::mt19937 random(5);
         testing::Channels block;
         for (std::size_t ch = 0; ch < c.channels; ++ch)
@@ -79,6 +84,35 @@ TEST(IngestAllocationTest, SteadyBlocksAllocateNothing) {
         counting = false;
         EXPECT_EQ(allocations.load(), 0) << c.name;
         EXPECT_GT(analyzer.latest.spectralFrames, 10) << c.name;
+    }
+}
+
+// The whole sample handler as the stream calls it: format checks, the channel
+// split and the stored features, interleaved and planar.
+TEST(IngestAllocationTest, TheCapturesSteadyBlocksAllocateNothing) {
+    for (const bool planar : {false, true}) {
+        SCOPED_TRACE(planar ? "planar" : "interleaved");
+        platform::ManualRuntime runtime;
+        auto service = std::make_shared<platform::FakeCaptureService>();
+        auto workspace = std::make_shared<platform::FakeWorkspace>();
+        workspace->setRunning("com.apple.Music", {4242});
+        auto capture = std::make_shared<MusicAudioCapture>(runtime, service, workspace);
+        spawn(runtime.mainThread(), capture->start());
+        runtime.runUntilIdle();
+        ASSERT_EQ(capture->state(), "waiting");
+
+        std::mt19937 random(5);
+        const platform::SampleBuffer block = platform::makeFloatAudioSampleBuffer(
+            testing::gaussianNoise(random, 0.2f, 960 * 2), 2, 48000, planar);
+        capture->didOutputSampleBuffer(block, platform::StreamOutputType::audio);  // fixes the format
+
+        allocations = 0;
+        counting = true;
+        for (int i = 0; i < 300; ++i)
+            capture->didOutputSampleBuffer(block, platform::StreamOutputType::audio);
+        counting = false;
+        EXPECT_EQ(allocations.load(), 0);
+        EXPECT_EQ(capture->latest().features.buffers, 301);
     }
 }
 
