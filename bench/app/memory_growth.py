@@ -78,19 +78,26 @@ def web_processes(pid):
     return sorted(int(p) for p in found.stdout.split())
 
 
-def web_root(page, folder, compact):
-    """The companion page with the driver added."""
+def driven_page(page, folder, files, module):
+    """The companion page copied into `folder`, with `files` (name: text)
+    beside it and `module` run after the page's own scripts."""
     target = os.path.join(folder, "companion")
     shutil.copytree(page, target)
-    with open(os.path.join(target, "memory_driver.js"), "w") as f:
-        f.write(DRIVER % {"compact": "true" if compact else "false"})
+    for name, text in files.items():
+        with open(os.path.join(target, name), "w") as f:
+            f.write(text)
     index = os.path.join(target, "index.html")
     with open(index) as f:
         html = f.read()
-    tag = '<script type="module" src="memory_driver.js"></script>\n'
     with open(index, "w") as f:
-        f.write(html.replace("</body>", tag + "</body>"))
+        f.write(html.replace("</body>", '<script type="module" src="%s"></script>\n</body>' % module))
     return folder
+
+
+def web_root(page, folder, compact):
+    """The companion page with the driver added."""
+    return driven_page(page, folder, {"memory_driver.js": DRIVER % {"compact": "true" if compact else "false"}},
+                       "memory_driver.js")
 
 
 def music_control():

@@ -18,7 +18,6 @@ not come back within 10 s of the audio.
 """
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -29,7 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "music"))
 
 import standin  # noqa: E402  (tests/music)
 from cpu_share import status  # noqa: E402
-from memory_growth import growth, memory_kib, megabytes, music_control, stop, web_processes  # noqa: E402
+from memory_growth import driven_page, growth, memory_kib, megabytes, music_control, stop, web_processes  # noqa: E402
 
 SUPPORT = os.path.join(os.environ["XDG_DATA_HOME"], "Velmora")
 
@@ -46,16 +45,7 @@ setInterval(() => { expanded = !expanded; post(expanded ? 'expand' : 'collapse')
 
 
 def web_root(page, folder, toggle):
-    target = os.path.join(folder, "companion")
-    shutil.copytree(page, target)
-    with open(os.path.join(target, "soak_driver.js"), "w") as f:
-        f.write(DRIVER % {"toggle": toggle})
-    index = os.path.join(target, "index.html")
-    with open(index) as f:
-        html = f.read()
-    with open(index, "w") as f:
-        f.write(html.replace("</body>", '<script type="module" src="soak_driver.js"></script>\n</body>'))
-    return folder
+    return driven_page(page, folder, {"soak_driver.js": DRIVER % {"toggle": toggle}}, "soak_driver.js")
 
 
 def audio_state():
