@@ -60,6 +60,56 @@ browserSuite('sculpture', (env) => {
     await p.page.close();
   });
 
+  // Each sculpture is drawn as its form over the rectangle its bounding sphere
+  // can reach and its halo alone around it; the picture must be the one its
+  // whole program draws over the whole canvas, pixel for pixel, in both
+  // layouts and through a cross-fade.
+  test('the form and its background drawn apart give the whole sculpture\'s picture', async () => {
+    const p = await env.open({ viewport: COLLAPSED });
+    const audio = packet({ audio: { state: 'signal' } }).audio;
+    const mismatches = await p.page.evaluate(async ({ audio, shapes }) => {
+      const { Renderer } = await import('./renderer.js');
+      const { AudioField } = await import('./audio.js');
+      const field = new AudioField();
+      field.setPacket(audio, 2, 0.85);
+      field.settle();
+      const out = [];
+      for (const [mode, width, height, zoom] of [['collapsed', 196, 56, 1.12], ['expanded', 560, 276, 1]]) {
+        const canvas = document.createElement('canvas');
+        canvas.width = width;
+        canvas.height = height;
+        const r = Renderer.create(canvas);
+        const picture = (layers, time, split) => {
+          r.splitStage = split;
+          r.frame = 0;
+          r.draw(layers, field, { time, roughness: 0.06, light: 1, accent: [0.6, 0.7, 1], steps: 72, zoom });
+          const px = new Uint8Array(width * height * 4);
+          r.gl.readPixels(0, 0, width, height, r.gl.RGBA, r.gl.UNSIGNED_BYTE, px);
+          return px;
+        };
+        const cases = shapes.map((shape) => [`shape ${shape}`, [{ shape, fade: 1 }]]);
+        cases.push(['cross-fade 0 to 4', [{ shape: 0, fade: 0.4 }, { shape: 4, fade: 0.6 }]]);
+        for (const [name, layers] of cases) {
+          for (const time of [0.5, 23.7]) {
+            const whole = picture(layers, time, false);
+            const split = picture(layers, time, true);
+            let worst = 0;
+            let lit = 0;
+            for (let i = 0; i < whole.length; i++) {
+              worst = Math.max(worst, Math.abs(whole[i] - split[i]));
+              if (i % 4 === 3 && whole[i] > 0) lit += 1;
+            }
+            if (worst > 1 || lit === 0) out.push(`${mode} ${name} at ${time}: differs by up to ${worst}, ${lit} pixels lit`);
+          }
+        }
+      }
+      return out;
+    }, { audio, shapes: SHAPES });
+    assert.deepEqual(mismatches, []);
+    assert.deepEqual(p.errors, []);
+    await p.page.close();
+  });
+
   const framesIn = async (p, ms, packetFor) => {
     const before = (await p.state()).framesDrawn;
     for (let t = 0; t < ms; t += 100) {
@@ -75,6 +125,9 @@ browserSuite('sculpture', (env) => {
     { name: 'collapsed, idle motion only', viewport: COLLAPSED, settings: { baseMotion: true }, min: 20, max: 31 },
     { name: 'paused, with music and idle motion', viewport: EXPANDED, audio: { state: 'signal' }, settings: { baseMotion: true }, app: { visualPaused: true }, min: 0, max: 0 },
     { name: 'panel hidden', viewport: EXPANDED, audio: { state: 'signal' }, app: { visible: false }, min: 0, max: 0 },
+    { name: 'capsule hidden', viewport: COLLAPSED, audio: { state: 'signal' }, settings: { baseMotion: true }, app: { visible: false }, min: 0, max: 0 },
+    { name: 'capsule paused', viewport: COLLAPSED, audio: { state: 'signal' }, app: { visualPaused: true }, min: 0, max: 0 },
+    { name: 'capsule listening to silence, idle motion off', viewport: COLLAPSED, audio: { state: 'silence', active: true }, min: 0, max: 0 },
     { name: 'no music and no idle motion', viewport: EXPANDED, min: 0, max: 0 },
   ];
 

@@ -1,7 +1,7 @@
 // WebGL drawing of the sculptures. Knows nothing of packets: main.js hands it
 // a frame description and decides when frames are drawn.
 
-import { VERTEX, fragmentSource, uniformsFor, SHAPES } from './shaders.js';
+import { VERTEX, fragmentSource, uniformsFor, formBox, SHAPES } from './shaders.js';
 import { BANDS } from './audio.js';
 
 // How each uniform is set; the frame's per-sculpture values come from uniformsFor().
@@ -16,6 +16,33 @@ const SETTERS = {
 };
 const UNIFORMS = ['uTime', 'uLevel', 'uPeak', 'uLow', 'uMid', 'uHigh', 'uCentroid', 'uFlat', 'uFlux', 'uRough',
   'uLight', 'uFade', 'uSteps', 'uFrame', 'uZoom', 'uBound', 'uSlab', ...Object.keys(SETTERS)];
+
+// Clip-space triangles (x, y pairs) into out: those of the pixel rectangle box,
+// then those of the bands of the canvas around it. Their edges lie on whole
+// pixels and the shared ones are the same numbers, so every pixel's centre
+// falls in exactly one triangle. Returns how many vertices each part has.
+export function stageTriangles(out, box, width, height) {
+  let n = 0;
+  const quad = (x0, y0, x1, y1) => {
+    if (x0 >= x1 || y0 >= y1) return;
+    const a = (2 * x0) / width - 1;
+    const b = (2 * y0) / height - 1;
+    const c = (2 * x1) / width - 1;
+    const d = (2 * y1) / height - 1;
+    out.set([a, b, c, b, a, d, a, d, c, b, c, d], n);
+    n += 12;
+  };
+  quad(box.x0, box.y0, box.x1, box.y1);
+  const inside = n / 2;
+  quad(0, 0, width, box.y0);
+  quad(0, box.y1, width, height);
+  quad(0, box.y0, box.x0, box.y1);
+  quad(box.x1, box.y0, width, box.y1);
+  return { inside, outside: n / 2 - inside };
+}
+
+// One triangle that covers the whole viewport.
+const WHOLE = new Float32Array([-1, -1, 3, -1, -1, 3]);
 
 const CONTEXT_OPTIONS = {
   alpha: true,
@@ -51,6 +78,10 @@ export class Renderer {
     this.api = api;
     this.programs = new Map();
     this.spectrumBytes = new Uint8Array(BANDS);
+    this.vertices = new Float32Array(5 * 12);
+    // Off, each sculpture's whole program covers the whole canvas: the picture
+    // the split into form and background must reproduce.
+    this.splitStage = true;
     this.failed = new Set();
     this.frame = 0;
     this.lost = false;
@@ -71,8 +102,7 @@ export class Renderer {
     const gl = this.gl;
     this.buffer = gl.createBuffer();
     gl.bindBuffer(gl.ARRAY_BUFFER, this.buffer);
-    // One triangle that covers the whole viewport.
-    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW);
+    gl.bufferData(gl.ARRAY_BUFFER, this.vertices.byteLength, gl.DYNAMIC_DRAW);
     this.texture = gl.createTexture();
     gl.bindTexture(gl.TEXTURE_2D, this.texture);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
@@ -93,15 +123,8 @@ export class Renderer {
     return shader;
   }
 
-  // Compiles the shape's program on first use; false when it cannot be built.
-  prepare(shape) {
-    if (this.programs.has(shape)) return true;
-    if (this.failed.has(shape) || this.lost) return false;
-    const source = fragmentSource(shape);
-    if (!source) {
-      this.failed.add(shape);
-      return false;
-    }
+  // One linked program with its uniform locations, or null.
+  link(source) {
     const gl = this.gl;
     const vs = this.compile(gl.VERTEX_SHADER, VERTEX);
     const fs = this.compile(gl.FRAGMENT_SHADER, source);
@@ -114,12 +137,27 @@ export class Renderer {
     gl.deleteShader(fs);
     if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
       gl.deleteProgram(program);
-      this.failed.add(shape);
-      return false;
+      return null;
     }
     const uniforms = {};
     for (const name of UNIFORMS) uniforms[name] = gl.getUniformLocation(program, name);
-    this.programs.set(shape, { program, uniforms });
+    return { program, uniforms };
+  }
+
+  // Compiles the shape's programs (the whole sculpture and its background) on
+  // first use; false when they cannot be built.
+  prepare(shape) {
+    if (this.programs.has(shape)) return true;
+    if (this.failed.has(shape) || this.lost) return false;
+    const source = fragmentSource(shape);
+    const form = source ? this.link(source) : null;
+    const background = form ? this.link(fragmentSource(shape, true)) : null;
+    if (!background) {
+      if (form) this.gl.deleteProgram(form.program);
+      this.failed.add(shape);
+      return false;
+    }
+    this.programs.set(shape, { form, background });
     return true;
   }
 
@@ -178,8 +216,7 @@ export class Renderer {
     let drawn = false;
     for (const layer of layers) {
       if (!this.prepare(layer.shape)) continue;
-      const { program, uniforms: u } = this.programs.get(layer.shape);
-      gl.useProgram(program);
+      const { form, background } = this.programs.get(layer.shape);
       const values = {
         ...uniformsFor(layer.shape, field, look.time),
         uRes: [w, h],
@@ -201,16 +238,35 @@ export class Renderer {
         uAccent: look.accent,
         uSpectrum: 0,
       };
-      for (const [name, value] of Object.entries(values)) {
-        const location = u[name];
-        if (!location) continue;
-        const set = SETTERS[name];
-        if (set) set(gl, location, value);
-        else gl.uniform1f(location, value);
+      const box = this.splitStage ? formBox(layer.shape, values.uBound, w, h, look.zoom) : null;
+      if (!box) {
+        this.vertices.set(WHOLE);
+        gl.bufferSubData(gl.ARRAY_BUFFER, 0, this.vertices.subarray(0, WHOLE.length));
+        this.run(form, values, 0, 3);
+      } else {
+        const parts = stageTriangles(this.vertices, box, w, h);
+        const used = 2 * (parts.inside + parts.outside);
+        gl.bufferSubData(gl.ARRAY_BUFFER, 0, this.vertices.subarray(0, used));
+        this.run(form, values, 0, parts.inside);
+        this.run(background, values, parts.inside, parts.outside);
       }
-      gl.drawArrays(gl.TRIANGLES, 0, 3);
       drawn = true;
     }
     return drawn;
+  }
+
+  // Draws count vertices from first with one of a sculpture's programs.
+  run({ program, uniforms }, values, first, count) {
+    if (count === 0) return;
+    const gl = this.gl;
+    gl.useProgram(program);
+    for (const [name, value] of Object.entries(values)) {
+      const location = uniforms[name];
+      if (!location) continue;
+      const set = SETTERS[name];
+      if (set) set(gl, location, value);
+      else gl.uniform1f(location, value);
+    }
+    gl.drawArrays(gl.TRIANGLES, first, count);
   }
 }

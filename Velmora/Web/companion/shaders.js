@@ -5,7 +5,11 @@
 // Software WebGL runs every line below once per pixel, so whatever depends only
 // on the frame (the view rotation, blob centres, face offsets, the bounding
 // radius) is worked out once in uniformsFor() and passed in; the shaders keep
-// only what varies from pixel to pixel.
+// only what varies from pixel to pixel. It also runs both sides of a branch
+// for every pixel, so the march and the shading cost as much where every ray
+// misses as on the form: each sculpture is built twice, whole for the pixels
+// whose rays can meet its bounding sphere (formBox) and as BACKGROUND, the
+// halo alone, for the rest.
 
 export const SHAPES = Object.freeze([
   { id: 0, name: 'Fluid' },
@@ -14,6 +18,14 @@ export const SHAPES = Object.freeze([
   { id: 4, name: 'Black Hole' },
   { id: 5, name: 'Möbius Strip' },
 ]);
+
+// Where the camera sits, how far the view spreads (the ray of the pixel at uv
+// is (uv * spread / uZoom, -1)) and by how many pixels' footprints the
+// bounding sphere grows, for the marched forms and for the black hole. The
+// shaders are written from these and formBox() reads them.
+const FORM_CAMERA = { distance: 3.2, spread: 0.8, margin: 8 };
+const HOLE_CAMERA = { distance: 3.9, spread: 0.82, margin: 0 };
+const glsl = (v) => (Number.isInteger(v) ? v.toFixed(1) : String(v));
 
 export const VERTEX = `
 attribute vec2 aPos;
@@ -180,15 +192,15 @@ vec3 lit(vec3 p, vec3 rdw) {
 }
 void main() {
   vec2 uv = (gl_FragCoord.xy - 0.5 * uRes) / uRes.y;
-  vec3 rdw = normalize(vec3(uv * 0.8 / uZoom, -1.0));
+  vec3 rdw = normalize(vec3(uv * ${glsl(FORM_CAMERA.spread)} / uZoom, -1.0));
   // The march runs in the object's frame: the camera turns instead of the form.
-  vec3 ro = uView * vec3(0.0, 0.0, 3.2);
+  vec3 ro = uView * vec3(0.0, 0.0, ${glsl(FORM_CAMERA.distance)});
   vec3 rd = uView * rdw;
-  float pix = 0.8 / uZoom / uRes.y;
+  float pix = ${glsl(FORM_CAMERA.spread)} / uZoom / uRes.y;
   // Most of the stage is background: rays that miss the bounding sphere (and
   // slab) only get the soft halo.
   // The bounds grow by a few pixels' footprints to keep the soft edge whole.
-  float bound = uBound + 8.0 * pix;
+  float bound = uBound + ${glsl(FORM_CAMERA.margin)} * pix;
   float b = dot(ro, rd);
   float disc = b * b - dot(ro, ro) + bound * bound;
   // The halo depends only on how far the ray passes from the centre, so it stays seamless.
@@ -197,6 +209,7 @@ void main() {
   float alpha = 0.0;
   float t = 0.0;
   float tEnd = -1.0;
+#ifndef BACKGROUND
   if (disc > 0.0) {
     t = -b - sqrt(disc);
     tEnd = -b + sqrt(disc);
@@ -236,6 +249,7 @@ void main() {
     alpha = hit ? 1.0 : 1.0 - smoothstep(0.5 * pix, 2.0 * pix, best);
     if (alpha > 0.0) col = lit(ro + rd * (hit ? t : bestT), rdw) * alpha;
   }
+#endif
   float halo = exp(-max(glowDist, 0.0) * 5.0) * (0.05 + 0.12 * uLevel + 0.4 * uFlux);
   vec2 edge = smoothstep(vec2(0.0), vec2(0.12), gl_FragCoord.xy / uRes) *
               smoothstep(vec2(0.0), vec2(0.12), 1.0 - gl_FragCoord.xy / uRes);
@@ -269,8 +283,8 @@ float disc(vec3 hp, vec3 dir, float rin, float rout, out vec3 tint) {
 }
 void main() {
   vec2 uv = (gl_FragCoord.xy - 0.5 * uRes) / uRes.y;
-  vec3 rd = uView * normalize(vec3(uv * 0.82 / uZoom, -1.0));
-  vec3 ro = uView * vec3(0.0, 0.0, 3.9);
+  vec3 rd = uView * normalize(vec3(uv * ${glsl(HOLE_CAMERA.spread)} / uZoom, -1.0));
+  vec3 ro = uView * vec3(0.0, 0.0, ${glsl(HOLE_CAMERA.distance)});
   float rs = uShapeA.x;
   float rin = uShapeA.y;
   float rout = uShapeA.z;
@@ -284,6 +298,7 @@ void main() {
   // Far from the hole the rays are nearly straight and there is nothing to
   // meet, so they are traced only inside the bounding sphere (around the disc).
   // The bending on the way in is small and has a closed form: add it up once.
+#ifndef BACKGROUND
   if (disc2 > 0.0) {
     float t0 = -b - sqrt(disc2);
     vec3 pos = ro + rd * t0;
@@ -313,6 +328,7 @@ void main() {
       if (r > uBound && dot(pos, dir) > 0.0) break;
     }
   }
+#endif
   float ring = exp(-max(nearest - rs * 1.5, 0.0) * 14.0) * (0.5 + 0.5 * uHigh + 0.8 * uFlux);
   col += (1.0 - alpha) * uAccent * ring * uLight;
   alpha += (1.0 - alpha) * clamp(ring * 0.7, 0.0, 1.0);
@@ -325,12 +341,34 @@ void main() {
 }
 `;
 
-// Returns the fragment shader of one sculpture; null for an unknown shape.
-export function fragmentSource(shape) {
-  if (shape === 4) return HEADER + BLACK_HOLE;
+// Returns the fragment shader of one sculpture, or with background set the
+// halo it shows where no ray meets the form; null for an unknown shape.
+export function fragmentSource(shape, background = false) {
+  const head = (background ? '#define BACKGROUND\n' : '') + HEADER;
+  if (shape === 4) return head + BLACK_HOLE;
   const form = FORMS[shape];
   if (!form) return null;
-  return HEADER + form + SURFACE;
+  return head + form + SURFACE;
+}
+
+// The rectangle of whole pixels ([x0, x1) x [y0, y1), from the lower left)
+// outside which no pixel's ray meets the sculpture's bounding sphere of radius
+// bound, so that the BACKGROUND program draws the same there; null when the
+// sphere reaches the edges of the view.
+export function formBox(shape, bound, width, height, zoom) {
+  const camera = shape === 4 ? HOLE_CAMERA : FORM_CAMERA;
+  const r = bound + (camera.margin * camera.spread) / zoom / height;
+  const d = camera.distance;
+  if (!(r > 0) || r >= 0.99 * d) return null;
+  // A ray off the axis by tan(a) = |uv| * spread / zoom passes the centre at
+  // d * sin(a); two pixels more on every side allow for rounding.
+  const radius = (zoom / camera.spread) * (r / Math.sqrt(d * d - r * r)) * height + 2;
+  const x0 = Math.max(0, Math.floor(width / 2 - radius));
+  const y0 = Math.max(0, Math.floor(height / 2 - radius));
+  const x1 = Math.min(width, Math.ceil(width / 2 + radius));
+  const y1 = Math.min(height, Math.ceil(height / 2 + radius));
+  if (x0 === 0 && y0 === 0 && x1 === width && y1 === height) return null;
+  return { x0, y0, x1, y1 };
 }
 
 // ---------- what each frame passes in ----------
