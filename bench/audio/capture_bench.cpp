@@ -102,8 +102,10 @@ double percentile(std::vector<double> values, double p) {
     return values[at];
 }
 
-// CPU seconds of this process's threads whose name starts with `prefix`.
-double threadCpu(const std::string& prefix) {
+// The sum of `read(folder)` over this process's threads whose name starts
+// with `prefix`, each read from its /proc/self/task folder.
+template <class Read>
+double overThreads(const std::string& prefix, Read read) {
     double total = 0;
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) return NAN;
@@ -112,13 +114,33 @@ double threadCpu(const std::string& prefix) {
         const std::string dir = std::string("/proc/self/task/") + entry->d_name;
         std::string name;
         std::getline(std::ifstream(dir + "/comm"), name);
-        if (name.rfind(prefix, 0) != 0) continue;
-        unsigned long long ns = 0;
-        std::ifstream(dir + "/schedstat") >> ns;  // time on the CPU, nanoseconds
-        total += static_cast<double>(ns) / 1e9;
+        if (name.rfind(prefix, 0) == 0) total += read(dir);
     }
     closedir(tasks);
     return total;
+}
+
+// CPU seconds of the threads whose name starts with `prefix`.
+double threadCpu(const std::string& prefix) {
+    return overThreads(prefix, [](const std::string& dir) {
+        unsigned long long ns = 0;
+        std::ifstream(dir + "/schedstat") >> ns;  // time on the CPU, nanoseconds
+        return static_cast<double>(ns) / 1e9;
+    });
+}
+
+// Context switches (voluntary and not) of the threads whose name starts with
+// `prefix`: each one a wake-up or a preemption.
+double threadSwitches(const std::string& prefix) {
+    return overThreads(prefix, [](const std::string& dir) {
+        double switches = 0;
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos)
+                switches += std::stod(line.substr(line.find(':') + 1));
+        }
+        return switches;
+    });
 }
 
 double processCpu() {
@@ -131,8 +153,8 @@ double processCpu() {
 struct Live {
     LinuxRuntime runtime;
     std::shared_ptr<DbusWorkspace> workspace = std::make_shared<DbusWorkspace>();
-    std::shared_ptr<LinuxCaptureService> service = std::make_shared<LinuxCaptureService>(
-        workspace, std::vector<std::string>{kMusicBundleIdentifier});
+    std::shared_ptr<LinuxCaptureService> service =
+        std::make_shared<LinuxCaptureService>(workspace, std::vector<std::string>{kMusicBundleIdentifier});
     std::shared_ptr<MusicAudioCapture> capture =
         std::make_shared<MusicAudioCapture>(runtime, service, workspace);
 
@@ -175,11 +197,12 @@ void liveBufferAgeAtSixtyHertz(benchmark::State& state) {
         return;
     }
     std::vector<double> ages;
-    double cpu = 0, analysis = 0, pulse = 0, audio = 0;
+    double cpu = 0, analysis = 0, pulse = 0, audio = 0, switches = 0;
     for (auto _ : state) {
         const auto before = live.capture->snapshot();
         const double cpu0 = processCpu(), analysis0 = threadCpu("music.audio"),
                      pulse0 = threadCpu("velmora.pulse");
+        const double switches0 = threadSwitches("music.audio") + threadSwitches("velmora.pulse");
         const TimerId timer = live.runtime.mainThread().every(1.0 / 60, [&] {
             const auto packet = live.capture->snapshot();
             if (packet.at("state") == "signal") ages.push_back(packet.at("bufferAgeMs").get<double>());
@@ -191,6 +214,7 @@ void liveBufferAgeAtSixtyHertz(benchmark::State& state) {
         cpu += processCpu() - cpu0;
         analysis += threadCpu("music.audio") - analysis0;
         pulse += threadCpu("velmora.pulse") - pulse0;
+        switches += threadSwitches("music.audio") + threadSwitches("velmora.pulse") - switches0;
         audio += (after.at("frames").get<double>() - before.at("frames").get<double>()) / rate;
     }
     live.run(live.capture->stop(), completionDeadline + 1);
@@ -202,6 +226,9 @@ void liveBufferAgeAtSixtyHertz(benchmark::State& state) {
     state.counters["cpu_ms_per_audio_s"] = 1000 * cpu / audio;
     state.counters["analysis_thread_ms_per_audio_s"] = 1000 * analysis / audio;
     state.counters["pulse_thread_ms_per_audio_s"] = 1000 * pulse / audio;
+    // The capture's threads (the sound server's loop and, where there is one,
+    // the analysis queue): their wake-ups per second of audio.
+    state.counters["capture_wakeups_per_audio_s"] = switches / audio;
 }
 BENCHMARK(liveBufferAgeAtSixtyHertz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
