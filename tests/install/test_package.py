@@ -32,7 +32,7 @@ Name=Velmora
 Comment=Audio-reactive companion for the music you play
 Exec=velmora
 Icon=velmora
-Categories=AudioVideo;Audio;Utility;
+Categories=AudioVideo;Audio;Player;
 StartupNotify=false
 """
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
@@ -114,7 +114,9 @@ class InstallTest(unittest.TestCase):
         for size in ICON_SIZES:
             path = os.path.join(prefix, "share/icons/hicolor/%dx%d/apps/velmora.png" % (size, size))
             self.assertEqual(png_size(path), (size, size))
-        run("desktop-file-validate", os.path.join(prefix, "share/applications/velmora.desktop"))
+        # Not even a hint (one main category, so one place in the menu).
+        self.assertEqual(run("desktop-file-validate", os.path.join(prefix, "share/applications/velmora.desktop")), "")
+        self.assertEqual(run(os.path.join(prefix, "bin/velmora"), "--version"), "velmora %s\n" % VERSION)
 
     def test_cmake_install_puts_velmora_and_only_velmora_in_place(self):
         prefix = os.path.join(self.scratch, "prefix")
@@ -195,12 +197,16 @@ class PackageTest(UnpackedPackage):
                 # Not assertNotIn, which would print the whole file.
                 self.assertFalse(needle in data, "%s names %s" % (path, needle.decode()))
 
-    def test_lintian_finds_no_error(self):
-        result = subprocess.run(["lintian", "--fail-on", "error", "--no-tag-display-limit", self.deb],
+    def test_lintian_finds_no_error_or_warning(self):
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", self.deb],
                                 capture_output=True, text=True)
         print(result.stdout, file=sys.stderr)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertNotRegex(result.stdout, r"(?m)^E: ")
+        self.assertNotRegex(result.stdout, r"(?m)^[EW]: ")
+        # No maintainer script: the extension's private folder needs no ldconfig.
+        scripts = subprocess.run(["dpkg-deb", "-I", self.deb], capture_output=True, text=True, check=True).stdout
+        for script in ("postinst", "postrm", "preinst", "prerm"):
+            self.assertNotIn(" %s" % script, scripts)
 
     def test_the_unpacked_copy_runs_where_it_lies(self):
         support, app = self.start("--diagnostics")
@@ -250,6 +256,9 @@ class PackagedSelfTest(UnpackedPackage):
             report = json.load(f)
         self.assertEqual(len(report["checks"]), CHECKS, output)
         failed = [c["name"] for c in report["checks"] if not c["passed"]]
+        # Its last line tells a person at the terminal the outcome and where the report is.
+        self.assertEqual(output.splitlines()[-1], "Self-test %s: %d of %d checks passed; report: %s"
+                         % ("failed" if failed else "passed", CHECKS - len(failed), CHECKS, report_path), output)
         # The self-test's own waits are fixed, which a sanitized build cannot
         # keep (as in tests/app/test_self_test.py): there the page must still
         # load from share/velmora and be served, and the exit status must
