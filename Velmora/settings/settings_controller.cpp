@@ -46,9 +46,9 @@ constexpr const char* kResetMaterialTitle = "Reset Roughness and Lighting";
 
 constexpr const char* kExplanation =
     "Opacity applies only to the collapsed capsule. Music's controls and track information come through "
-    "the accessibility bus (Accessibility… opens the desktop's settings for it). Velmora hears only the "
-    "player, through PulseAudio or PipeWire (Sound Settings…), and takes Music's artwork from its "
-    "window. High Contrast in the desktop's accessibility settings keeps the background opaque.";
+    "the accessibility bus; Accessibility… opens the desktop's accessibility settings, where High "
+    "Contrast keeps the background opaque. Velmora hears only the player, through PulseAudio or PipeWire "
+    "(Sound Settings…), and takes Music's artwork from its window.";
 
 constexpr double kLabelWidth = 142;
 constexpr double kControlWidth = 252;

@@ -179,10 +179,10 @@ TEST(SettingsController, BuildsTheWindowAsLaidOut) {
     auto* explanation =
         platform::findTitled(window, ControlKind::label,
                              "Opacity applies only to the collapsed capsule. Music's controls and track "
-                             "information come through the accessibility bus (Accessibility… opens the "
-                             "desktop's settings for it). Velmora hears only the player, through PulseAudio "
-                             "or PipeWire (Sound Settings…), and takes Music's artwork from its window. High "
-                             "Contrast in the desktop's accessibility settings keeps the background opaque.");
+                             "information come through the accessibility bus; Accessibility… opens the "
+                             "desktop's accessibility settings, where High Contrast keeps the background "
+                             "opaque. Velmora hears only the player, through PulseAudio or PipeWire (Sound "
+                             "Settings…), and takes Music's artwork from its window.");
     ASSERT_NE(explanation, nullptr);
     auto style = static_cast<platform::Label*>(explanation)->style();
     EXPECT_TRUE(style.secondary);
