@@ -146,6 +146,7 @@ def counted_process(arguments, settle, seconds, folder):
         reader.join(timeout=5)
     figures = before.rates(after)
     figures["frames"] = (lines_after - lines_before) / (after.at - before.at)
+    figures["load_average"] = load_average()[0]
     return figures
 
 
@@ -153,19 +154,22 @@ def run_cava(settle, seconds):
     cava = shutil.which("cava")
     if not cava:
         raise SystemExit("app.cost needs cava (Debian: cava)")
+    source = monitor_of_music_sink()
     with tempfile.TemporaryDirectory() as folder:
         config = os.path.join(folder, "config")
         with open(config, "w") as f:
-            f.write(CAVA_CONFIG % {"source": monitor_of_music_sink()})
+            f.write(CAVA_CONFIG % {"source": source})
         figures = counted_process([cava, "-p", config], settle, seconds, folder)
-    return {"velmora": {"cpu": figures["cpu"], "wake_ups": figures["wake_ups"]}, "fps": figures["frames"]}
+    return {"process": {"cpu": figures["cpu"], "wake_ups": figures["wake_ups"]}, "fps": figures["frames"],
+            "source": source, "load_average": figures["load_average"]}
 
 
 def run_analyze(analyze, settle, seconds):
     with tempfile.TemporaryDirectory() as folder:
         figures = counted_process([analyze, "--live"], settle, seconds, folder)
     # Its lines are its own reports, not packets to a page.
-    return {"velmora": {"cpu": figures["cpu"], "wake_ups": figures["wake_ups"]}, "lines": figures["frames"]}
+    return {"process": {"cpu": figures["cpu"], "wake_ups": figures["wake_ups"]}, "lines": figures["frames"],
+            "load_average": figures["load_average"]}
 
 
 def web_root(page, folder, plan):
@@ -227,10 +231,11 @@ def run_velmora(app, phases, options):
                     elif name not in figures and window[2] is not None and now >= window[1]:
                         own, page_process = window[2]
                         web = web_processes(process.pid)
-                        figures[name] = {"velmora": own.rates(Sample(process.pid)),
+                        figures[name] = {"process": own.rates(Sample(process.pid)),
                                          "audio": (s.get("audio") or {}).get("state"),
                                          "music": (s.get("music") or {}).get("state"),
-                                         "layout": layout(s.get("app") or {})}
+                                         "layout": layout(s.get("app") or {}),
+                                         "load_average": load_average()[0]}
                         if page_process and web and web[0] == page_process.pid:
                             figures[name]["web"] = page_process.rates(Sample(web[0]))
                 if seen == "done" and len(figures) == len(windows):
@@ -242,6 +247,7 @@ def run_velmora(app, phases, options):
                 if name in figures and counted.get("seconds"):
                     figures[name]["packets"] = counted["packets"] / counted["seconds"]
                     figures[name]["fps"] = counted["frames"] / counted["seconds"]
+                    figures[name]["page_seconds"] = counted["seconds"]
         finally:
             stop(process)
     missing = [p for p in phases if p not in figures]
@@ -295,7 +301,7 @@ def summary(runs):
             values.append(value)
         return median(values)
 
-    return {"velmora_cpu": pick("velmora", "cpu"), "velmora_wake_ups": pick("velmora", "wake_ups"),
+    return {"cpu": pick("process", "cpu"), "wake_ups": pick("process", "wake_ups"),
             "web_cpu": pick("web", "cpu"), "web_wake_ups": pick("web", "wake_ups"),
             "packets": pick("packets"), "fps": pick("fps")}
 
@@ -333,9 +339,11 @@ def main():
     medians = {item: summary(runs[item]) for item in items}
     cava = medians["cava"]
     print()
-    print("%d rounds, %.0f s windows; load average %s before, %s after"
+    during = [r["load_average"] for item in items for r in runs[item] if r.get("load_average") is not None]
+    print("%d rounds, %.0f s windows; load average %s before, %s after, %s during the windows"
           % (options.rounds, options.seconds, " ".join("%.2f" % v for v in load_before),
-             " ".join("%.2f" % v for v in load_after)))
+             " ".join("%.2f" % v for v in load_after),
+             "%.2f to %.2f" % (min(during), max(during)) if during else "none"))
     print()
     print("| Phase | Velmora's process | ratio to cava | its web process | wake-ups/s (Velmora) "
           "| ratio to cava | web wake-ups/s | packets/s | fps |")
@@ -343,9 +351,9 @@ def main():
     for item in items:
         m = medians[item]
         print("| %s | %s | %s | %s | %s | %s | %s | %s | %s |"
-              % (LABELS[item], figure(m["velmora_cpu"], "%.2f %%"), ratio(m["velmora_cpu"], cava["velmora_cpu"]),
-                 figure(m["web_cpu"], "%.1f %%"), figure(m["velmora_wake_ups"], "%.0f"),
-                 ratio(m["velmora_wake_ups"], cava["velmora_wake_ups"]), figure(m["web_wake_ups"], "%.0f"),
+              % (LABELS[item], figure(m["cpu"], "%.2f %%"), ratio(m["cpu"], cava["cpu"]),
+                 figure(m["web_cpu"], "%.1f %%"), figure(m["wake_ups"], "%.0f"),
+                 ratio(m["wake_ups"], cava["wake_ups"]), figure(m["web_wake_ups"], "%.0f"),
                  figure(m["packets"], "%.1f"), figure(m["fps"], "%.1f")))
     print()
     print("at each phase's end, Music / the capture / the page's layout:")
@@ -359,7 +367,7 @@ def main():
                        "load_average": {"before": load_before, "after": load_after}, "orders": orders,
                        "labels": {i: LABELS[i] for i in items}, "runs": runs, "medians": medians,
                        "ratios_to_cava": {i: {key: quotient(medians[i][key], cava[key])
-                                              for key in ("velmora_cpu", "velmora_wake_ups")} for i in items}},
+                                              for key in ("cpu", "wake_ups")} for i in items}},
                       f, indent=2)
         print("figures written to %s" % os.path.abspath(options.json))
     missing = [p for p in items if any(not r for r in runs[p])]
