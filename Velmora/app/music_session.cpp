@@ -45,7 +45,10 @@ void MusicSession::listen() {
         if (auto self = weak.lock()) self->musicControlChanged();
     };
     parts_.presentation->onChange = [weak] {
-        if (auto self = weak.lock()) self->changed(false);
+        if (auto self = weak.lock()) self->presentationChanged();
+    };
+    parts_.presentation->changes().onChange = [weak](music::MusicChanges::Outdated outdated) {
+        if (auto self = weak.lock()) self->musicChanged(outdated);
     };
     if (parts_.playerPresentation) {
         parts_.playerPresentation->onChange = [weak] {
@@ -74,7 +77,10 @@ void MusicSession::launch() {
 }
 
 void MusicSession::begin() {
-    if (parts_.preferences->musicEnabled() && !validation_) parts_.metadata->read(false);
+    if (parts_.preferences->musicEnabled() && !validation_) {
+        lastMusicRead_ = now();
+        parts_.metadata->read(false);
+    }
     if (parts_.preferences->autoCapture() && !validation_ && parts_.screenCaptureAccess()) startCapture();
 }
 
@@ -88,9 +94,34 @@ void MusicSession::musicControlChanged() {
         read_ = MusicRead::idle;
         parts_.metadata->read(false);
     }
+    const bool controlChanged = parts_.metadata->value() != lastControl_;
+    lastControl_ = parts_.metadata->value();
     changed(true);
-    if (validation_) return;
-    if (parts_.metadata->control().authorized) refreshPresentation();
+    if (validation_ || !parts_.metadata->control().authorized) return;
+    // Music tells of its window's changes itself: a reading sends the
+    // inspector again only when what it read changed, or now and then.
+    if (followsMusicChanges() && !controlChanged && now() - lastPresentationRefresh_ < kPresentationSafety)
+        return;
+    refreshPresentation();
+}
+
+void MusicSession::musicChanged(music::MusicChanges::Outdated outdated) {
+    if (quitting() || validation_ || !parts_.preferences->musicEnabled()) return;
+    if (outdated.control) refreshMusic();
+    if (outdated.presentation && presented_ == Presented::music && parts_.metadata->control().authorized) {
+        refreshMusicPresentation();
+    }
+}
+
+bool MusicSession::followsMusicChanges() const {
+    if (presented_ != Presented::music) return false;
+    if (parts_.source && !parts_.source->current().music) return false;
+    return parts_.presentation->changes().observing();
+}
+
+std::int32_t MusicSession::runningMusicPid() const {
+    auto running = parts_.workspace->runningApplications(kMusicBundleIdentifier);
+    return running.empty() ? 0 : running.front().processIdentifier;
 }
 
 bool MusicSession::busy() const {
@@ -173,12 +204,21 @@ void MusicSession::refreshMusic() {
         read_ = MusicRead::pending;
         return;
     }
+    lastMusicRead_ = now();
     parts_.metadata->read(false);
 }
 
 void MusicSession::pollMusic() {
     if (parts_.source) parts_.source->update();
-    if (parts_.preferences->musicEnabled() && !validation_) parts_.metadata->read(false);
+    if (!parts_.preferences->musicEnabled() || validation_) return;
+    // The workspace answers from what it follows on the bus: asking it costs
+    // no request, and a Music that quit or started tells nothing itself.
+    if (followsMusicChanges() && runningMusicPid() == parts_.presentation->changes().followedPid() &&
+        now() - lastMusicRead_ < kSafetyPoll) {
+        return;
+    }
+    lastMusicRead_ = now();
+    parts_.metadata->read(false);
 }
 
 bool MusicSession::musicConnecting() const {
@@ -288,7 +328,8 @@ platform::Task<> MusicSession::followCaptureTask(std::weak_ptr<MusicSession> wea
 // -- Presentation and artwork --------------------------------------------------
 
 void MusicSession::refreshPlayerPresentation() {
-    if (presented_ == Presented::player && !quitting() && !validation_ && parts_.preferences->musicEnabled()) {
+    if (presented_ == Presented::player && !quitting() && !validation_ &&
+        parts_.preferences->musicEnabled()) {
         parts_.playerPresentation->refresh();
     }
 }
@@ -297,16 +338,36 @@ void MusicSession::refreshPresentation() {
     if (presented_ == Presented::player) {
         parts_.playerPresentation->refresh();
     } else {
+        lastPresentationRefresh_ = now();
         parts_.presentation->refresh();
     }
 }
 
+void MusicSession::refreshMusicPresentation() {
+    // The inspection under way may have read the window before the change.
+    if (parts_.presentation->isBusy()) {
+        presentationRead_ = PresentationRead::pending;
+        return;
+    }
+    lastPresentationRefresh_ = now();
+    parts_.presentation->refresh();
+}
+
+void MusicSession::presentationChanged() {
+    changed(false);
+    if (presentationRead_ == PresentationRead::idle || quitting()) return;
+    presentationRead_ = PresentationRead::idle;
+    if (presented_ == Presented::music) refreshMusicPresentation();
+}
+
 const Packet& MusicSession::presentationValue() const {
-    return presented_ == Presented::player ? parts_.playerPresentation->value() : parts_.presentation->value();
+    return presented_ == Presented::player ? parts_.playerPresentation->value()
+                                           : parts_.presentation->value();
 }
 
 std::vector<platform::Rect> MusicSession::presentationImages() const {
-    return presented_ == Presented::player ? parts_.playerPresentation->images() : parts_.presentation->images();
+    return presented_ == Presented::player ? parts_.playerPresentation->images()
+                                           : parts_.presentation->images();
 }
 
 presentation::PresentedTrack MusicSession::presentedTrack() const {

@@ -28,8 +28,15 @@ namespace velmora {
 //   time; a request during another is dropped.
 // - MusicRead: idle -> pending, when a read is asked for while Music control
 //   is reading; the pending read is made once that one ends.
+// - PresentationRead: idle -> pending, when Music tells of a change while its
+//   window is being inspected; the pending inspection is made once that one
+//   is published.
 // - Presented: music | player, whose presentation and artwork the packet
 //   carries, following the source.
+// While Music's own notifications arrive (MusicChanges), Music is read when
+// they say so, when it started, quit or was started again, and otherwise
+// only every kSafetyPoll seconds (its window every kPresentationSafety);
+// without them, at every poll, and its window after every reading.
 // Nothing new starts once the application's phase is past running; nothing
 // at all happens once it is shut down. Main thread only.
 class MusicSession final : public MusicMessageTarget,
@@ -40,10 +47,13 @@ class MusicSession final : public MusicMessageTarget,
 public:
     static constexpr double kLaunchSettle = 0.6;
     static constexpr double kBusOwnerWait = 5.0;
+    static constexpr double kSafetyPoll = 30.0;
+    static constexpr double kPresentationSafety = 120.0;
 
     enum class MusicLaunch { idle, launching };
     enum class CaptureCommand { idle, starting, stopping };
     enum class MusicRead { idle, pending };
+    enum class PresentationRead { idle, pending };
     enum class Presented { music, player };
 
     // `parts` and `phase` belong to the shell, which outlives the session.
@@ -122,8 +132,17 @@ private:
                                               std::shared_ptr<MusicAudioCapture> capture,
                                               AudioCaptureTarget target);
     void refreshPresentation();
+    // Music's window, now or once the inspection under way is published.
+    void refreshMusicPresentation();
     void refreshPlayerPresentation();
     void musicControlChanged();
+    void presentationChanged();
+    // What Music told of its own changes.
+    void musicChanged(music::MusicChanges::Outdated outdated);
+    // Whether Music is the source and tells of its own changes.
+    bool followsMusicChanges() const;
+    std::int32_t runningMusicPid() const;
+    double now() const { return parts_.runtime.clock().uptime(); }
 
     const AppParts& parts_;
     const Phase& phase_;
@@ -131,10 +150,16 @@ private:
     MusicLaunch launch_ = MusicLaunch::idle;
     CaptureCommand command_ = CaptureCommand::idle;
     MusicRead read_ = MusicRead::idle;
+    PresentationRead presentationRead_ = PresentationRead::idle;
     Presented presented_ = Presented::music;
     std::string launchError_;
     bool screenRecordingAuthorized_ = false;
     std::int64_t connectRequests_ = 0;
+    // When Music and its window were last asked for, and the control packet
+    // of the last reading.
+    double lastMusicRead_ = -kSafetyPoll;
+    double lastPresentationRefresh_ = -kPresentationSafety;
+    platform::Packet lastControl_;
     presentation::ArtworkRequests artwork_;
 };
 

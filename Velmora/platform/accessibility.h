@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Velmora/platform/geometry.h"
+#include "Velmora/platform/subscription.h"
 
 namespace velmora::platform {
 
@@ -26,6 +28,15 @@ constexpr std::int32_t kActionUnsupported = -25206;  // the element offers no su
 constexpr std::int32_t kNoValue = -25212;
 
 constexpr const char* kPress = "AXPress";
+
+// What an application tells of its own elements by itself, without being
+// asked: each says only that something may have changed, never what it is
+// now (that is read as always).
+constexpr const char* kTitleChanged = "AXTitleChanged";          // a title, or the text of a text
+constexpr const char* kValueChanged = "AXValueChanged";          // a slider's or a bar's number
+constexpr const char* kEnabledChanged = "AXEnabledChanged";      // an element became enabled or not
+constexpr const char* kMinimizedChanged = "AXMinimizedChanged";  // a window was minimised or restored
+constexpr const char* kChildrenChanged = "AXChildrenChanged";    // children, windows among them, came or went
 }  // namespace ax
 
 class AXElement;
@@ -234,6 +245,16 @@ struct AXApplication {
     AXLookup lookup = AXLookup::notRegistered;
 };
 
+// One notification as it arrived: which (one of the ax:: names above), the
+// element it concerns, and for a changed title the new title as the
+// application sent it (empty otherwise), so that an observer can tell the
+// changes it cares for without a request.
+struct AXNotification {
+    std::string name;
+    AXElement element;
+    std::string title;
+};
+
 // The accessibility service of the desktop. Safe from any thread.
 class Accessibility {
 public:
@@ -249,6 +270,20 @@ public:
     // The element alone: one whose reads all fail when the process has none.
     AXElement applicationElement(int pid, double timeout = AXElement::kDefaultTimeout) {
         return findApplication(pid, timeout).element;
+    }
+    // Main thread; never waits for an answer. Runs `notify` on the main
+    // thread for each notification among `names` that the application
+    // `element` belongs to sends of any of its elements, until the
+    // subscription is dropped. Empty when this service cannot follow that
+    // application (this one never can): its readers then keep polling. An
+    // application that has gone, or a bus that was started again, sends
+    // nothing more, so an observer still polls now and then.
+    virtual Subscription observe(const AXElement& element, const std::vector<std::string>& names,
+                                 std::function<void(const AXNotification&)> notify) {
+        (void)element;
+        (void)names;
+        (void)notify;
+        return {};
     }
 };
 

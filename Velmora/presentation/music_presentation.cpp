@@ -288,12 +288,11 @@ Packet metadataOf(const std::optional<music::TrackText>& track) {
 }
 
 MusicPresentation::Inspection withoutWindow(MusicPresentation::WindowState state) {
-    return {state,
-            std::nullopt,
-            Packet{{"state", MusicPresentation::nameOf(state)},
-                   {"nodes", Packet::array()},
-                   {"images", Packet::array()}},
-            {}};
+    MusicPresentation::Inspection inspection;
+    inspection.state = state;
+    inspection.packet = Packet{
+        {"state", MusicPresentation::nameOf(state)}, {"nodes", Packet::array()}, {"images", Packet::array()}};
+    return inspection;
 }
 
 }  // namespace
@@ -305,6 +304,7 @@ MusicPresentation::MusicPresentation(platform::Runtime& runtime, platform::Acces
       workspace_(workspace),
       queue_(runtime.makeQueue(kQueueLabel, platform::QualityOfService::utility)),
       value_(withoutWindow(WindowState::waiting).packet),
+      changes_(runtime.mainThread(), accessibility),
       self_(std::make_shared<MusicPresentation*>(this)) {}
 
 MusicPresentation::~MusicPresentation() {
@@ -337,15 +337,22 @@ MusicPresentation::Inspection MusicPresentation::inspect(platform::Accessibility
     std::int32_t pid = running.front().processIdentifier;
 
     AXElement application = bounded(accessibility.applicationElement(pid, kMessagingTimeout));
+    auto found = [&](Inspection inspection) {
+        if (!application.isNull()) {
+            inspection.application = application;
+            inspection.pid = pid;
+        }
+        return inspection;
+    };
     auto windows = application.copyAttribute<std::vector<AXElement>>("AXWindows");
-    if (!windows || windows->empty()) return withoutWindow(WindowState::noWindow);
+    if (!windows || windows->empty()) return found(withoutWindow(WindowState::noWindow));
     // The window's frame, state and children come in one round; the last
     // two only count when it has a frame.
     AXElement window = bounded(windows->front());
     auto answers = AXElement::copyAttributeValues(
         {{window, "AXPosition"}, {window, "AXSize"}, {window, "AXMinimized"}, {window, "AXChildren"}});
     auto windowFrame = frameIn(answers[0], answers[1]);
-    if (!windowFrame) return withoutWindow(WindowState::noWindow);
+    if (!windowFrame) return found(withoutWindow(WindowState::noWindow));
     const bool* isMinimized = answers[2] ? std::get_if<bool>(&*answers[2]) : nullptr;
     bool minimized = isMinimized && *isMinimized;
 
@@ -364,7 +371,12 @@ MusicPresentation::Inspection MusicPresentation::inspect(platform::Accessibility
                   {"images", std::move(images)}};
     std::optional<std::string> trackKey;
     if (track) trackKey = track->key();
-    return {state, std::move(trackKey), std::move(packet), std::move(walk.images())};
+    Inspection inspection;
+    inspection.state = state;
+    inspection.trackKey = std::move(trackKey);
+    inspection.packet = std::move(packet);
+    inspection.images = std::move(walk.images());
+    return found(std::move(inspection));
 }
 
 void MusicPresentation::refresh() {
@@ -384,6 +396,7 @@ void MusicPresentation::refresh() {
             presentation.value_ = std::move(inspection->packet);
             presentation.images_ = std::move(inspection->images);
             presentation.busy_ = false;
+            presentation.changes_.follow(inspection->application, inspection->pid);
             if (presentation.onChange) presentation.onChange();
         });
     });

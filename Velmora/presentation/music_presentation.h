@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmora/music/music_changes.h"
 #include "Velmora/platform/accessibility.h"
 #include "Velmora/platform/executor.h"
 #include "Velmora/platform/geometry.h"
@@ -23,7 +24,9 @@ namespace velmora::presentation {
 //
 // The walk runs on the "velmora.presentation" queue; everything else lives on
 // the main thread, where each result is published in one closure with a new
-// revision. A refresh asked for while one runs is dropped.
+// revision. A refresh asked for while one runs is dropped. Each published
+// inspection points `changes` at the Music it found, so that Music's own
+// notifications say when to look again.
 class MusicPresentation {
 public:
     static constexpr const char* kQueueLabel = "velmora.presentation";
@@ -56,6 +59,9 @@ public:
         std::optional<std::string> trackKey;
         platform::Packet packet;
         std::vector<platform::Rect> images;
+        // The Music inspected, when its application was found.
+        platform::AXElement application;
+        std::int32_t pid = 0;
     };
 
     // The services outlive the presentation.
@@ -77,6 +83,9 @@ public:
     bool isBusy() const { return busy_; }
     // Invoked on the main thread after a refresh was published.
     std::function<void()> onChange;
+    // What the Music last inspected tells of its own changes.
+    music::MusicChanges& changes() { return changes_; }
+    const music::MusicChanges& changes() const { return changes_; }
 
     // The inspection itself, blocking; any thread.
     static Inspection inspect(platform::Accessibility& accessibility, const platform::Workspace& workspace);
@@ -91,6 +100,7 @@ private:
     Published published_;
     platform::Packet value_;
     std::vector<platform::Rect> images_;
+    music::MusicChanges changes_;
     // Posted closures find the presentation through this; it expires with it.
     std::shared_ptr<MusicPresentation*> self_;
 };

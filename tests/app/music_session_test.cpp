@@ -65,8 +65,8 @@ struct PlayerShellFixture : ShellFixture {
         players->setPlayer(mpv, state("Playing"));
         source = std::make_shared<music::MusicSource>(players, workspace);
         playerPresentation = std::make_shared<presentation::PlayerPresentation>(runtime, *players);
-        artworkLoader =
-            std::make_shared<presentation::ArtworkLoader>(runtime, decoder, std::make_shared<platform::ConstantJpegImaging>());
+        artworkLoader = std::make_shared<presentation::ArtworkLoader>(
+            runtime, decoder, std::make_shared<platform::ConstantJpegImaging>());
         store->setBool(true, "musicEnabled");
     }
     std::string musicState() { return shell->music().musicControlValue().value("state", ""); }
@@ -348,5 +348,133 @@ TEST_F(ShellFixture, ALaunchErrorClearsOnceMusicRuns) {
     EXPECT_EQ(shell->music().launchError(), "");
     EXPECT_NE(shell->publisher().musicValue()["state"], "unavailable");
 }
+// Music running with its application in the accessibility service, a window
+// the inspector reaches, and a reader that finds it playing.
+struct MusicChangesShellFixture : ShellFixture {
+    platform::FakeNodePtr window = platform::fakeNode({{"AXRole", std::string("AXWindow")},
+                                                       {"AXPosition", platform::Point{0, 0}},
+                                                       {"AXSize", platform::Size{800, 600}},
+                                                       {"AXMinimized", false}});
+    platform::FakeNodePtr app = platform::fakeNode({{"AXRole", std::string("AXApplication")}});
+
+    void SetUp() override {
+        ShellFixture::SetUp();
+        app->attributes["AXWindows"] = std::vector<platform::AXElement>{platform::elementOf(window)};
+        accessibility.applications[4242] = app;
+        musicRuns();
+        client->then(playing());
+        store->setBool(true, "musicEnabled");
+    }
+    static music::MusicAXSnapshot playing() {
+        music::MusicAXSnapshot s{music::MusicAXSnapshot::Availability::ready, true, 4242};
+        s.playback = music::MusicAXSnapshot::Playback::playing;
+        s.enabled = true;
+        s.target = platform::AXElement();
+        s.detail = music::detail::kReady;
+        return s;
+    }
+    // Launched and settled: the first reading, and the one made once Music's
+    // notifications were asked for.
+    void settled() {
+        launch();
+        ready();
+        runtime.advance(1.0);
+    }
+    std::size_t reads() const { return client->snapshotCalls.size(); }
+    long long inspections() const { return presentation->revision(); }
+    void tell(const char* name, const char* title = "") {
+        accessibility.send({name, platform::elementOf(app), title});
+    }
+};
+
+// Told or not, a change shows; without Music's notifications every poll reads
+// Music and its window as before, with them nothing is read at rest.
+TEST_F(MusicChangesShellFixture, AtRestMusicIsReadOnlyWithoutItsNotifications) {
+    for (bool notifies : {false, true}) {
+        SCOPED_TRACE(notifies ? "notifications" : "no notifications");
+        accessibility.notifies = notifies;
+        settled();
+        EXPECT_EQ(presentation->changes().observing(), notifies);
+        const auto readsBefore = reads();
+        const auto inspectionsBefore = inspections();
+        runtime.advance(20.0);
+        const std::size_t expected = notifies ? 0 : 10;  // a poll every 2 s
+        EXPECT_EQ(reads() - readsBefore, expected);
+        EXPECT_EQ(static_cast<std::size_t>(inspections() - inspectionsBefore), expected);
+        shell->shutdown();
+        shell.reset();
+        runtime.runUntilIdle();
+        client->snapshotCalls.clear();
+    }
+}
+
+TEST_F(MusicChangesShellFixture, ATitleChangeIsReadAtOnceAndTheTimesAreNot) {
+    accessibility.notifies = true;
+    settled();
+    auto readsBefore = reads();
+    auto inspectionsBefore = inspections();
+    tell(platform::ax::kTitleChanged, "-2:41");
+    tell(platform::ax::kTitleChanged, "1:19");
+    runtime.advance(1.0);
+    EXPECT_EQ(reads(), readsBefore);
+    EXPECT_EQ(inspections(), inspectionsBefore);
+
+    tell(platform::ax::kTitleChanged, "Second Song");
+    tell(platform::ax::kTitleChanged, "Nova Lane \u2014 City Lights");
+    runtime.advance(music::MusicChanges::kSettle);
+    EXPECT_EQ(reads(), readsBefore + 1) << "one reading for the burst";
+    EXPECT_EQ(inspections(), inspectionsBefore + 1);
+
+    // A window minimised is the inspector's alone.
+    tell(platform::ax::kMinimizedChanged);
+    runtime.advance(music::MusicChanges::kSettle);
+    EXPECT_EQ(reads(), readsBefore + 1);
+    EXPECT_EQ(inspections(), inspectionsBefore + 2);
+}
+
+// What nobody told is read at the safety poll; a Music that quit is seen at
+// the next poll, and from then on Music is polled as without notifications.
+TEST_F(MusicChangesShellFixture, TheSafetyPollAndAMusicThatQuit) {
+    accessibility.notifies = true;
+    settled();
+    auto readsBefore = reads();
+    auto inspectionsBefore = inspections();
+    runtime.advance(MusicSession::kSafetyPoll + 2.0);
+    EXPECT_EQ(reads(), readsBefore + 1);
+    EXPECT_EQ(inspections(), inspectionsBefore) << "the same state: the window waits for its own interval";
+    runtime.advance(MusicSession::kPresentationSafety);
+    EXPECT_GE(inspections(), inspectionsBefore + 1);
+
+    readsBefore = reads();
+    client->queued.clear();
+    client->then(music::MusicAXSnapshot{music::MusicAXSnapshot::Availability::notRunning, true});
+    workspace->setRunning(kMusicBundleIdentifier, {});
+    runtime.advance(2.1);
+    EXPECT_EQ(reads(), readsBefore + 1);
+    EXPECT_EQ(shell->music().musicControlValue().value("state", ""), "notRunning");
+    EXPECT_FALSE(presentation->changes().observing());
+    runtime.advance(4.0);
+    EXPECT_EQ(reads(), readsBefore + 3);
+}
+
+// A change told while the window is being inspected is inspected again once
+// that inspection is published: the walk may have passed it by.
+TEST_F(MusicChangesShellFixture, AChangeDuringAnInspectionIsInspectedAfterIt) {
+    accessibility.notifies = true;
+    settled();
+    const auto inspectionsBefore = inspections();
+    bool once = true;
+    window->onRequest = [&](const platform::FakeAXNode&, std::string_view) {
+        if (!once) return;
+        once = false;
+        tell(platform::ax::kTitleChanged, "Third Song");
+        runtime.clock().advance(0.3);  // the walk is slow
+    };
+    tell(platform::ax::kTitleChanged, "Second Song");
+    runtime.advance(1.0);
+    EXPECT_FALSE(once);
+    EXPECT_EQ(inspections(), inspectionsBefore + 2);
+}
+
 }  // namespace
 }  // namespace velmora

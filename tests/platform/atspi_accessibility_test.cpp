@@ -2,10 +2,15 @@
 // accessibility bus. Runs inside scripts/desktop-session (without --music).
 #include "Velmora/platform/linux/accessibility/atspi_accessibility.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/platform/standin_process.h"
 
@@ -123,6 +128,77 @@ TEST_F(AtspiAccessibilityTest, AFrozenApplicationAnswersNothingWithinTheTimeOut)
     music->signal(SIGCONT);
     EXPECT_LT(seconds, waits::scaled(1.0));
     EXPECT_GE(seconds, 0.45);
+}
+
+// The notifications arrive on the thread that observed, through its main
+// context: the test turns it while it waits.
+bool turnUntil(const std::function<bool()>& done, double seconds) {
+    return waitFor(
+        [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return done();
+        },
+        seconds);
+}
+
+TEST_F(AtspiAccessibilityTest, TheApplicationTellsOfItsChangesAsAsked) {
+    std::vector<AXNotification> seen;
+    Subscription subscription =
+        accessibility.observe(app, {ax::kTitleChanged, ax::kEnabledChanged},
+                              [&](const AXNotification& notification) { seen.push_back(notification); });
+    ASSERT_TRUE(subscription);
+    auto saw = [&](const std::string& title) {
+        return std::any_of(seen.begin(), seen.end(), [&](const AXNotification& n) {
+            return n.name == ax::kTitleChanged && n.title == title;
+        });
+    };
+    // The application hears of the registration on its own time: the press
+    // is repeated until the first change is told.
+    bool told = turnUntil(
+        [&] {
+            if (saw("Play") || saw("Pause")) return true;
+            AXElement item = menuItem("Controls", "Pause");
+            if (item.isNull()) item = menuItem("Controls", "Play");
+            item.performAction(ax::kPress);
+            return false;
+        },
+        10.0);
+    ASSERT_TRUE(told) << "no title change was told";
+    // Playing, the times tick: their new texts come with the notification,
+    // and the element it concerns answers as any element does.
+    AXElement pause = menuItem("Controls", "Pause");
+    if (pause.isNull()) {
+        menuItem("Controls", "Play").performAction(ax::kPress);
+        ASSERT_TRUE(waitFor([&] { return !menuItem("Controls", "Pause").isNull(); }, 5.0));
+    }
+    seen.clear();
+    ASSERT_TRUE(turnUntil(
+        [&] {
+            return std::any_of(seen.begin(), seen.end(), [](const AXNotification& n) {
+                return n.title.find(':') != std::string::npos;
+            });
+        },
+        5.0));
+    for (const auto& n : seen) EXPECT_EQ(n.name, ax::kTitleChanged) << "only what was asked for";
+    auto tick = std::find_if(seen.begin(), seen.end(),
+                             [](const AXNotification& n) { return n.title.find(':') != std::string::npos; });
+    EXPECT_EQ(tick->element.string("AXRole"), "AXStaticText");
+
+    // Dropped, it tells nothing more.
+    subscription.cancel();
+    seen.clear();
+    menuItem("Controls", "Pause").performAction(ax::kPress);
+    ASSERT_TRUE(waitFor([&] { return !menuItem("Controls", "Play").isNull(); }, 5.0));
+    turnUntil([] { return false; }, 1.0);
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(AtspiAccessibilityTest, OnlyItsOwnElementsCanBeObserved) {
+    auto notify = [](const AXNotification&) {};
+    EXPECT_FALSE(accessibility.observe(AXElement(), {ax::kTitleChanged}, notify));
+    EXPECT_FALSE(accessibility.observe(app, {"AXNothingOfTheKind"}, notify));
+    EXPECT_TRUE(accessibility.observe(app, {ax::kChildrenChanged}, notify));
 }
 
 }  // namespace

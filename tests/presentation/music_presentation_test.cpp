@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -460,6 +461,44 @@ TEST_F(MusicPresentationTest, StatesWithoutAWindow) {
                                  {"images", Packet::array()},
                                  {"revision", before + 1}}));
         EXPECT_TRUE(presentation.images().empty());
+    }
+}
+
+// Each inspection points Music's notifications at the Music it found: the
+// one that runs (the first of its processes), none once it cannot be read.
+TEST_F(MusicPresentationTest, TheNotificationsFollowTheMusicInspected) {
+    accessibility.notifies = true;
+    struct Step {
+        const char* name;
+        std::function<void(MusicPresentationTest&)> setup;
+        std::int32_t followed;
+    };
+    const Step steps[] = {
+        {"a window", [](MusicPresentationTest& t) { t.runWith({button("Play")}); }, kPid},
+        {"no window yet: its application tells when one comes",
+         [](MusicPresentationTest& t) {
+             t.accessibility.applications[kPid] = fakeNode({{"AXWindows", std::vector<AXElement>{}}});
+         },
+         kPid},
+        {"Music started again",
+         [](MusicPresentationTest& t) {
+             t.workspace.setRunning("com.apple.Music", {kPid + 7});
+             t.accessibility.applications[kPid + 7] = fakeNode({{"AXWindows", std::vector<AXElement>{}}});
+         },
+         kPid + 7},
+        {"not registered", [](MusicPresentationTest& t) { t.accessibility.applications.clear(); }, 0},
+        {"a window again", [](MusicPresentationTest& t) { t.runWith({button("Play")}); }, kPid},
+        {"untrusted", [](MusicPresentationTest& t) { t.accessibility.trusted = false; }, 0},
+        {"trusted again", [](MusicPresentationTest& t) { t.accessibility.trusted = true; }, kPid},
+        {"Music quit", [](MusicPresentationTest& t) { t.workspace.setRunning("com.apple.Music", {}); }, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.setup(*this);
+        refreshed();
+        EXPECT_EQ(presentation.changes().followedPid(), step.followed);
+        EXPECT_EQ(presentation.changes().observing(), step.followed != 0);
+        EXPECT_EQ(accessibility.observerCount(), step.followed != 0 ? 1u : 0u);
     }
 }
 

@@ -95,7 +95,9 @@ inline AXElement elementOf(const FakeNodePtr& node) {
 
 // The accessibility service over fake trees: a trust flag and one
 // application element per pid. An untrusted service gives `distrust` as its
-// cause; a registry that does not answer finds no application at all.
+// cause; a registry that does not answer finds no application at all. It
+// follows no application's notifications unless `notifies`; then `send`
+// tells each observer that asked for the notification's name.
 class FakeAccessibility final : public Accessibility {
 public:
     bool trusted = true;
@@ -116,6 +118,22 @@ public:
         if (it == applications.end()) return {AXElement(), AXLookup::notRegistered};
         return {AXElement(it->second), AXLookup::found};
     }
+
+    bool notifies = false;
+    int observations = 0;
+    Subscription observe(const AXElement& element, const std::vector<std::string>& names,
+                         std::function<void(const AXNotification&)> notify) override {
+        if (!notifies || element.isNull()) return {};
+        ++observations;
+        return observers_.add([names, notify = std::move(notify)](const AXNotification& notification) {
+            if (std::find(names.begin(), names.end(), notification.name) != names.end()) notify(notification);
+        });
+    }
+    void send(const AXNotification& notification) { observers_.notify(notification); }
+    std::size_t observerCount() const { return observers_.size(); }
+
+private:
+    ObserverList<const AXNotification&> observers_;
 };
 
 }  // namespace velmora::platform

@@ -13,9 +13,70 @@ namespace {
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 
+// What one matched signal stands for, and whom it is told to.
+struct Observed {
+    std::shared_ptr<atspi::Bus> bus;
+    std::uint64_t generation;
+    std::string notification;
+    std::shared_ptr<const std::function<void(const AXNotification&)>> notify;
+};
+
+// The new name a PropertyChange carries as its fourth argument.
+std::string titleIn(GVariant* parameters) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(parameters) < 4)
+        return {};
+    glib::VariantPtr boxed(g_variant_get_child_value(parameters, 3));
+    if (!g_variant_is_of_type(boxed.get(), G_VARIANT_TYPE_VARIANT)) return {};
+    glib::VariantPtr value(g_variant_get_variant(boxed.get()));
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return {};
+    return g_variant_get_string(value.get(), nullptr);
+}
+
+void deliver(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar*,
+             GVariant* parameters, gpointer data) {
+    const auto* observed = static_cast<const Observed*>(data);
+    if (!sender || !path) return;
+    AXNotification notification{
+        observed->notification,
+        AXElement(std::make_shared<atspi::AtspiNode>(observed->bus, observed->generation, sender, path)),
+        {}};
+    if (notification.name == ax::kTitleChanged) notification.title = titleIn(parameters);
+    (*observed->notify)(notification);
+}
+
 }  // namespace
 
 using atspi::Clock;
+
+Subscription AtspiAccessibility::observe(const AXElement& element, const std::vector<std::string>& names,
+                                         std::function<void(const AXNotification&)> notify) {
+    const auto* node = dynamic_cast<const atspi::AtspiNode*>(element.node());
+    if (!node || node->busName().empty() || !notify) return {};
+    const std::uint64_t generation = node->generation();
+    atspi::ConnectionPtr connection = bus_->connectedBus(generation);
+    if (!connection) return {};
+    auto shared = std::make_shared<const std::function<void(const AXNotification&)>>(std::move(notify));
+    std::vector<guint> subscriptions;
+    std::vector<std::string> registrations;
+    for (const auto& name : names) {
+        for (const auto& signal : atspi::eventSignalsOf(name)) {
+            subscriptions.push_back(g_dbus_connection_signal_subscribe(
+                connection.get(), node->busName().c_str(), signal.iface, signal.member, nullptr,
+                signal.detail, G_DBUS_SIGNAL_FLAGS_NONE, deliver,
+                new Observed{bus_, generation, name, shared},
+                [](gpointer data) { delete static_cast<Observed*>(data); }));
+            registrations.emplace_back(signal.registration);
+            bus_->registerEvent(generation, signal.registration);
+        }
+    }
+    if (subscriptions.empty()) return {};
+    auto held = std::make_shared<atspi::ConnectionPtr>(std::move(connection));
+    return Subscription([bus = bus_, held, generation, subscriptions = std::move(subscriptions),
+                         registrations = std::move(registrations)] {
+        for (guint id : subscriptions) g_dbus_connection_signal_unsubscribe(held->get(), id);
+        for (const auto& registration : registrations) bus->deregisterEvent(generation, registration);
+    });
+}
 
 AtspiAccessibility::AtspiAccessibility() : bus_(std::make_shared<atspi::Bus>()) {}
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Velmora/platform/accessibility.h"
 
@@ -38,6 +41,18 @@ public:
 
     AXTrust trust() override;
     AXApplication findApplication(int pid, double timeout = AXElement::kDefaultTimeout) override;
+    // The application's AT-SPI events, registered with the registry and
+    // matched on the bus by its bus name, signal and detail, so that no
+    // other event wakes this process:
+    //   "AXTitleChanged"     PropertyChange "accessible-name" (the new name is the title)
+    //   "AXValueChanged"     PropertyChange "accessible-value"
+    //   "AXEnabledChanged"   StateChanged "enabled" or "sensitive"
+    //   "AXMinimizedChanged" StateChanged "iconified", Window Minimize and Restore
+    //   "AXChildrenChanged"  ChildrenChanged, Window Create and Destroy
+    // Empty for an element of another service or of a bus that has since
+    // been replaced or is not connected now.
+    Subscription observe(const AXElement& element, const std::vector<std::string>& names,
+                         std::function<void(const AXNotification&)> notify) override;
 
     // D-Bus requests made so far by this service and its elements, for
     // measurements.

@@ -14,6 +14,12 @@ void dropFloating(GVariant* params) {
     if (params) g_variant_unref(g_variant_ref_sink(params));
 }
 
+// Where event listeners are registered: the registry's own object, not the
+// desktop's root that lists the applications.
+constexpr const char* kRegistryName = "org.a11y.atspi.Registry";
+constexpr const char* kRegistryPath = "/org/a11y/atspi/registry";
+constexpr const char* kRegistryInterface = "org.a11y.atspi.Registry";
+
 ConnectionPtr newReference(GDBusConnection* connection) {
     return ConnectionPtr(static_cast<GDBusConnection*>(g_object_ref(connection)));
 }
@@ -126,6 +132,40 @@ ConnectionPtr Bus::accessibilityBus(Clock::time_point deadline, std::uint64_t* c
     }
     if (connected) *connected = generation_.load();
     return newReference(a11y_.get());
+}
+
+ConnectionPtr Bus::connectedBus(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (!a11y_ || g_dbus_connection_is_closed(a11y_.get()) || generation != generation_.load())
+        return nullptr;
+    return newReference(a11y_.get());
+}
+
+void Bus::registerEvent(std::uint64_t generation, const std::string& registration) {
+    {
+        std::lock_guard lock(mutex_);
+        if (registered_[{generation, registration}]++ > 0) return;
+    }
+    tellRegistry(generation, "RegisterEvent", registration);
+}
+
+void Bus::deregisterEvent(std::uint64_t generation, const std::string& registration) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = registered_.find({generation, registration});
+        if (it == registered_.end() || --it->second > 0) return;
+        registered_.erase(it);
+    }
+    tellRegistry(generation, "DeregisterEvent", registration);
+}
+
+void Bus::tellRegistry(std::uint64_t generation, const char* method, const std::string& registration) {
+    ConnectionPtr connection = connectedBus(generation);
+    if (!connection) return;
+    requests_.fetch_add(1, std::memory_order_relaxed);
+    g_dbus_connection_call(connection.get(), kRegistryName, kRegistryPath, kRegistryInterface, method,
+                           g_variant_new("(s)", registration.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           nullptr, nullptr, nullptr);
 }
 
 std::optional<int> Bus::pidOf(GDBusConnection* connection, std::uint64_t connected, const std::string& name,

@@ -68,6 +68,17 @@ public:
     // generation of the connection handed out.
     ConnectionPtr accessibilityBus(Clock::time_point deadline, std::uint64_t* connected = nullptr);
 
+    // The accessibility bus of `generation` while it is connected; never
+    // connects, so it answers at once.
+    ConnectionPtr connectedBus(std::uint64_t generation);
+
+    // Asks the registry to have applications send the events it knows as
+    // `registration` (they send none that nobody registered), or to stop once
+    // the last one asking on this bus is done with them. Neither waits for
+    // the registry's answer.
+    void registerEvent(std::uint64_t generation, const std::string& registration);
+    void deregisterEvent(std::uint64_t generation, const std::string& registration);
+
     // The pid behind `name` on the bus `connection` was made for as
     // `connected`.
     std::optional<int> pidOf(GDBusConnection* connection, std::uint64_t connected, const std::string& name,
@@ -86,6 +97,8 @@ private:
     // one, counted as a request; none when the deadline has passed and
     // nothing is to be sent.
     std::optional<int> sendingBy(Clock::time_point deadline);
+    // One registration or its end, sent without waiting for the answer.
+    void tellRegistry(std::uint64_t generation, const char* method, const std::string& registration);
 
     std::atomic<std::uint64_t> requests_{0};
     std::mutex mutex_;
@@ -95,6 +108,8 @@ private:
     // The pid behind a unique name never changes and a unique name is never
     // reused on one bus, so this is a fact, not a cached answer.
     std::map<std::pair<std::uint64_t, std::string>, int> pidOfName_;
+    // How many observers want each registered event, by the bus they asked on.
+    std::map<std::pair<std::uint64_t, std::string>, int> registered_;
 };
 
 }  // namespace velmora::platform::atspi

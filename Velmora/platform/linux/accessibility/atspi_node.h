@@ -28,6 +28,11 @@ class AtspiNode final : public AXNode {
 public:
     AtspiNode(std::shared_ptr<Bus> bus, std::uint64_t generation, std::string name, std::string path);
 
+    // The bus name of the object's application, and the generation of the
+    // bus it is on.
+    const std::string& busName() const { return name_; }
+    std::uint64_t generation() const { return generation_; }
+
     std::optional<AXValue> attribute(std::string_view attribute, double timeout) const override;
     std::vector<AXElement> children(std::size_t limit, double timeout) const override;
     std::optional<std::vector<std::string>> actionNames(double timeout) const override;

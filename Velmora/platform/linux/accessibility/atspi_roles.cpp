@@ -127,4 +127,33 @@ AttributeRequest valueRequest(ValueSource source) {
     return {{kProperties, "Get", Arguments::property, kAccessible, "Name", "(v)"}, Reading::string};
 }
 
+std::vector<EventSignal> eventSignalsOf(std::string_view notification) {
+    // GTK tells a widget's sensitivity as "sensitive" and "enabled" at once;
+    // other toolkits send either alone. A window's minimising comes both as
+    // its state and as an event of the window's own.
+    if (notification == "AXTitleChanged") {
+        return {
+            {kEventObject, "PropertyChange", "accessible-name", "object:property-change:accessible-name"}};
+    }
+    if (notification == "AXValueChanged") {
+        return {
+            {kEventObject, "PropertyChange", "accessible-value", "object:property-change:accessible-value"}};
+    }
+    if (notification == "AXEnabledChanged") {
+        return {{kEventObject, "StateChanged", "enabled", "object:state-changed:enabled"},
+                {kEventObject, "StateChanged", "sensitive", "object:state-changed:sensitive"}};
+    }
+    if (notification == "AXMinimizedChanged") {
+        return {{kEventObject, "StateChanged", "iconified", "object:state-changed:iconified"},
+                {kEventWindow, "Minimize", nullptr, "window:minimize"},
+                {kEventWindow, "Restore", nullptr, "window:restore"}};
+    }
+    if (notification == "AXChildrenChanged") {
+        return {{kEventObject, "ChildrenChanged", nullptr, "object:children-changed"},
+                {kEventWindow, "Create", nullptr, "window:create"},
+                {kEventWindow, "Destroy", nullptr, "window:destroy"}};
+    }
+    return {};
+}
+
 }  // namespace velmora::platform::atspi

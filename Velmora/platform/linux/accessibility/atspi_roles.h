@@ -18,6 +18,8 @@ constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kValue = "org.a11y.atspi.Value";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* kEventObject = "org.a11y.atspi.Event.Object";
+constexpr const char* kEventWindow = "org.a11y.atspi.Event.Window";
 
 // The AX role names the readers compare; every other role keeps its AT-SPI
 // name in the same shape ("check box" -> "AXCheckBox").
@@ -95,5 +97,19 @@ std::optional<AttributeRequest> namingRequest(std::string_view attribute);
 enum class ValueSource { currentValue, text, name };
 ValueSource valueSourceOf(const std::vector<std::string>& interfaces);
 AttributeRequest valueRequest(ValueSource source);
+
+// One kind of AT-SPI event: the signal that carries it, the detail (its first
+// argument) it must carry, none when any does, and the name the registry
+// knows it by. An application sends only the events someone registered.
+struct EventSignal {
+    const char* iface;
+    const char* member;
+    const char* detail;
+    const char* registration;
+};
+
+// The events that carry an accessibility notification ("AXTitleChanged",
+// ...); none for a name that is not one.
+std::vector<EventSignal> eventSignalsOf(std::string_view notification);
 
 }  // namespace velmora::platform::atspi
