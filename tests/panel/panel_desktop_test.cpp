@@ -26,6 +26,7 @@
 
 // Last: Xlib's macros (None, Status, Bool) clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 namespace velmora {
@@ -44,6 +45,15 @@ void xdotool(const std::string& arguments) {
 // A global point as the X server's root coordinates.
 std::string root(Point p) {
     return std::to_string(static_cast<int>(p.x)) + " " + std::to_string(static_cast<int>(screenHeight - p.y));
+}
+
+// The pointer moved there as a hand moves it: a device's move (XTest), which
+// every client hears of as such, where `xdotool mousemove` would warp it.
+void movePointer(Point global) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XTestFakeMotionEvent(display, -1, static_cast<int>(global.x), static_cast<int>(screenHeight - global.y),
+                         CurrentTime);
+    XFlush(display);
 }
 
 // A plain window of our own that says when it is pressed.
@@ -92,7 +102,7 @@ protected:
             for (auto* c : live) c->updateMousePassThrough();
         });
         // Park the pointer away from the capsule.
-        xdotool("mousemove 30 450");
+        movePointer({30, screenHeight - 450});
     }
 
     void TearDown() override {
@@ -137,10 +147,11 @@ protected:
     }
     bool atRest() { return !controller->isAnimating(); }
 
-    // A warp makes no motion that the window could see: the pass-through
-    // follows at the next tick, as after a real move.
+    // The window gets no motion of its own while it lets the pointer
+    // through: the pass-through follows the move that the global monitor
+    // hears of.
     void moveTo(Point global) {
-        xdotool("mousemove " + root(global));
+        movePointer(global);
         settle(0.2);
     }
     void clickAt(Point global, int button = 1) {

@@ -37,6 +37,12 @@ std::optional<EventType> buttonType(GdkEventType kind, guint button) {
     }
 }
 
+// Whether X server time `a` comes after `b`; the 32-bit millisecond clock
+// wraps after 49 days.
+bool laterTime(guint32 a, guint32 b) {
+    return static_cast<gint32>(a - b) > 0;
+}
+
 EventType motionType(guint state) {
     if (state & GDK_BUTTON1_MASK) return EventType::leftMouseDragged;
     if (state & GDK_BUTTON3_MASK) return EventType::rightMouseDragged;
@@ -83,6 +89,54 @@ struct GdkPointer::Impl {
     // press on one of our windows holds the pointer until its release.
     unsigned buttons = 0;
     const bool locatesOutside;
+
+    // Where the pointer is, in root coordinates, as the latest word of it
+    // told: an event of our windows or the global monitor's look. Asking the
+    // server is a round trip, and the panel asks on every other tick of its
+    // timer. Kept only while the global monitor hears of every device move
+    // (the raw moves over our windows too), each of which drops it unless
+    // the place is as new as the move. Stamped with the server time of the
+    // newest move it includes.
+    struct Place {
+        Point root;
+        guint32 time = 0;
+    };
+    std::optional<Place> place;
+    guint32 lastMove = 0;
+
+    bool keepsPlace() const { return locatesOutside && globalMonitor != nullptr; }
+
+    void moved(guint32 time) {
+        if (laterTime(time, lastMove)) lastMove = time;
+        if (place && laterTime(time, place->time)) place.reset();
+    }
+
+    // A real event of our windows says where the pointer was at its time: the
+    // place while no device has moved since.
+    void heard(GdkEvent* event) {
+        if (!keepsPlace()) return;
+        double x = 0, y = 0;
+        guint32 time = gdk_event_get_time(event);
+        bool synthetic = false;
+        switch (gdk_event_get_event_type(event)) {
+            case GDK_MOTION_NOTIFY:
+                synthetic = event->motion.send_event;
+                break;
+            case GDK_BUTTON_PRESS:
+            case GDK_BUTTON_RELEASE:
+                synthetic = event->button.send_event;
+                break;
+            case GDK_ENTER_NOTIFY:
+            case GDK_LEAVE_NOTIFY:
+                synthetic = event->crossing.send_event;
+                break;
+            default:
+                return;
+        }
+        if (synthetic || time == GDK_CURRENT_TIME || laterTime(lastMove, time)) return;
+        if (!gdk_event_get_root_coords(event, &x, &y)) return;
+        place = Place{{x, y}, time};
+    }
 
     explicit Impl(Clock& c) : clock(c), locatesOutside(seesPointerEverywhere(display)) {}
 
@@ -207,6 +261,7 @@ struct GdkPointer::Impl {
     // False when the event was swallowed.
     bool filter(GdkEvent* event) {
         GdkEventType kind = gdk_event_get_event_type(event);
+        heard(event);
         if (kind == GDK_UNMAP || kind == GDK_GRAB_BROKEN) endTrackingFor(event);
         if (kind != GDK_BUTTON_PRESS && kind != GDK_BUTTON_RELEASE && kind != GDK_MOTION_NOTIFY &&
             kind != GDK_SCROLL) {
@@ -251,6 +306,8 @@ struct GdkPointer::Impl {
     }
 
     void global(EventType type, double rootX, double rootY) {
+        // Looked up after the moves read so far.
+        if (keepsPlace()) place = Place{{rootX, rootY}, lastMove};
         MouseEvent mouse;
         mouse.type = type;
         mouse.locationInWindow = GdkScreens::currentCoordinates().globalFromRoot(Point{rootX, rootY});
@@ -347,15 +404,27 @@ struct GdkPointer::Impl {
     }
 
     void stopGlobalMonitorWhenUnused() {
-        if (globals.empty()) globalMonitor.reset();
+        if (!globals.empty()) return;
+        globalMonitor.reset();
+        place.reset();
     }
 };
 
 GdkPointer::GdkPointer(Clock& clock) : impl_(std::make_shared<Impl>(clock)) {
     gdk_event_handler_set(&Impl::dispatch, impl_.get(), nullptr);
+    // A screen that changes its size can move the pointer with it.
+    if (impl_->display != nullptr) {
+        auto forget = +[](GdkScreen*, gpointer data) { static_cast<Impl*>(data)->place.reset(); };
+        GdkScreen* screen = gdk_display_get_default_screen(impl_->display);
+        g_signal_connect(screen, "size-changed", G_CALLBACK(forget), impl_.get());
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(forget), impl_.get());
+    }
 }
 
 GdkPointer::~GdkPointer() {
+    if (impl_->display != nullptr) {
+        g_signal_handlers_disconnect_by_data(gdk_display_get_default_screen(impl_->display), impl_.get());
+    }
     gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
     for (Impl::Tracking* t = impl_->tracking; t != nullptr; t = t->outer) t->stop = true;
 }
@@ -376,6 +445,9 @@ Subscription GdkPointer::addGlobalMonitor(EventMask mask, std::function<void(con
             [weak](unsigned long xid) {
                 auto impl = weak.lock();
                 return impl && impl->ours(xid);
+            },
+            [weak](unsigned long time) {
+                if (auto impl = weak.lock()) impl->moved(static_cast<guint32>(time));
             });
         if (!impl_->globalMonitor->isActive()) {
             impl_->globalMonitor.reset();
@@ -401,12 +473,15 @@ Subscription GdkPointer::addLocalMonitor(EventMask mask, std::function<bool(cons
 }
 
 Point GdkPointer::location() const {
+    const Coordinates coordinates = GdkScreens::currentCoordinates();
+    if (impl_->place) return coordinates.globalFromRoot(impl_->place->root);
     GdkDevice* device = pointerDevice(impl_->display);
     if (device == nullptr) return {};
     int x = 0, y = 0;
     gdk_device_get_position(device, nullptr, &x, &y);
-    return GdkScreens::currentCoordinates().globalFromRoot(
-        Point{static_cast<double>(x), static_cast<double>(y)});
+    const Point root{static_cast<double>(x), static_cast<double>(y)};
+    if (impl_->keepsPlace()) impl_->place = Impl::Place{root, impl_->lastMove};
+    return coordinates.globalFromRoot(root);
 }
 
 unsigned GdkPointer::pressedMouseButtons() const {

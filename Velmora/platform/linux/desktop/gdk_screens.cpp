@@ -64,13 +64,23 @@ std::vector<Screen> readScreens(GdkDisplay* display) {
     return result;
 }
 
-// How long an answer is kept when nothing we can see has changed. Each work
-// area GDK reports costs two round trips to the X server, and the panel asks
-// for the screens several times per packet, up to 60 packets a second. GDK
-// also changes its answer without any event of ours: it looks for a window
-// manager again at most every 15 s, and only then believes its work area. So
-// the answer is never kept for long.
+// How long an answer is kept while GDK knows no window manager. Each work
+// area GDK reports costs several round trips to the X server, and the panel
+// asks for the screens several times per packet. Once GDK has found a window
+// manager its answer changes only with the events watched here (outputs,
+// work area properties, the current desktop, the window manager going or
+// another coming); before that, it looks for one again at most every 15 s,
+// only when asked, and then believes a work area it ignored until then, with
+// no event of ours: that answer is never kept for long.
 constexpr gint64 kKeepMicroseconds = 500'000;
+
+// Whether GDK holds on to a window manager, which it then forgets only with
+// its "window-manager-changed". Asking costs nothing once one is known.
+bool knowsWindowManager(GdkDisplay* display) {
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+    const char* name = gdk_x11_screen_get_window_manager_name(gdk_display_get_default_screen(display));
+    return name != nullptr && std::string_view(name) != "unknown";
+}
 
 }  // namespace
 
@@ -81,6 +91,7 @@ struct GdkScreens::Impl {
     guint idle = 0;
     mutable std::optional<std::vector<Screen>> cached;
     mutable gint64 cachedAt = 0;
+    mutable bool keptUntilChange = false;
 
     // Several changes in a row (a monitor and then its work area) make one
     // notification, on the next turn of the loop. The kept answer goes at
@@ -141,6 +152,9 @@ GdkScreens::GdkScreens() : impl_(std::make_unique<Impl>()) {
                      impl_.get());
     if (GDK_IS_X11_DISPLAY(impl_->display)) {
         impl_->root = gdk_screen_get_root_window(screen);
+        g_signal_connect(screen, "window-manager-changed",
+                         G_CALLBACK(+[](GdkScreen*, gpointer d) { static_cast<Impl*>(d)->cached.reset(); }),
+                         impl_.get());
         gdk_window_set_events(impl_->root, static_cast<GdkEventMask>(gdk_window_get_events(impl_->root) |
                                                                      GDK_PROPERTY_CHANGE_MASK));
         gdk_window_add_filter(impl_->root, &Impl::rootFilter, impl_.get());
@@ -166,9 +180,11 @@ Coordinates GdkScreens::currentCoordinates() {
 
 std::vector<Screen> GdkScreens::screens() const {
     const gint64 now = g_get_monotonic_time();
-    if (!impl_->cached || now - impl_->cachedAt >= kKeepMicroseconds) {
-        impl_->cached = readScreens(impl_->display);
+    if (!impl_->cached || (!impl_->keptUntilChange && now - impl_->cachedAt >= kKeepMicroseconds)) {
+        auto screens = readScreens(impl_->display);
+        impl_->cached = std::move(screens);
         impl_->cachedAt = now;
+        impl_->keptUntilChange = knowsWindowManager(impl_->display);
     }
     return *impl_->cached;
 }

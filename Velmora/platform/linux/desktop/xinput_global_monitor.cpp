@@ -12,6 +12,7 @@ namespace velmora::platform {
 struct X11GlobalMonitor::Impl {
     Handler handler;
     OwnWindow ours;
+    Moved moved;
     Display* display = nullptr;
     int opcode = 0;
     guint watch = 0;
@@ -37,7 +38,7 @@ struct X11GlobalMonitor::Impl {
     }
 
     void read() {
-        bool moved = false;
+        bool anyMove = false;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -50,22 +51,25 @@ struct X11GlobalMonitor::Impl {
                 if (raw->detail == 1) type = EventType::leftMouseDown;
                 if (raw->detail == 3) type = EventType::rightMouseDown;
             } else if (cookie->evtype == XI_RawMotion) {
-                moved = true;
+                anyMove = true;
+                if (moved) moved(static_cast<XIRawEvent*>(cookie->data)->time);
             }
             XFreeEventData(display, cookie);
             if (type) {
                 if (auto at = foreignPointer()) handler(*type, at->first, at->second);
             }
         }
-        if (moved) {
+        if (anyMove) {
             if (auto at = foreignPointer()) handler(EventType::mouseMoved, at->first, at->second);
         }
     }
 };
 
-X11GlobalMonitor::X11GlobalMonitor(Handler handler, OwnWindow ours) : impl_(std::make_unique<Impl>()) {
+X11GlobalMonitor::X11GlobalMonitor(Handler handler, OwnWindow ours, Moved moved)
+    : impl_(std::make_unique<Impl>()) {
     impl_->handler = std::move(handler);
     impl_->ours = std::move(ours);
+    impl_->moved = std::move(moved);
     impl_->display = XOpenDisplay(nullptr);
     if (impl_->display == nullptr) return;
     int event = 0, error = 0, major = 2, minor = 2;

@@ -13,14 +13,18 @@ namespace velmora::platform {
 // under the pointer decides, and events over a window for which `ours`
 // answers true are dropped. Wheel "buttons" 4 to 7, the middle
 // and side buttons are never reported. Moves between two reads come as one.
+// `moved` hears of every move of the pointer by a device, over any window
+// (ours too), with its X server time, before the handler hears where it
+// went; a warp (XWarpPointer) moves no device and is not heard of.
 class X11GlobalMonitor {
 public:
     using Handler = std::function<void(EventType type, double rootX, double rootY)>;
     using OwnWindow = std::function<bool(unsigned long xid)>;
+    using Moved = std::function<void(unsigned long serverTime)>;
 
     // Throws nothing: `isActive` is false when the display or XInput 2.2 is
     // missing.
-    X11GlobalMonitor(Handler handler, OwnWindow ours);
+    X11GlobalMonitor(Handler handler, OwnWindow ours, Moved moved = {});
     ~X11GlobalMonitor();
 
     X11GlobalMonitor(const X11GlobalMonitor&) = delete;
