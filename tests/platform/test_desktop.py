@@ -25,6 +25,18 @@ def centre_root(frame):
     return int(x + w / 2), int(SCREEN_HEIGHT - (y + h / 2))
 
 
+def hand_move(x, y):
+    """Moves the pointer to the root point (x, y) as a device does (XTest,
+    relative moves), where `xdotool mousemove` would warp it."""
+    for _ in range(4):
+        at = dict(line.split("=") for line in xdotool("getmouselocation", "--shell").splitlines())
+        dx, dy = x - int(at["X"]), y - int(at["Y"])
+        if (dx, dy) == (0, 0):
+            return
+        xdotool("mousemove_relative", "--", dx, dy)
+    raise AssertionError(f"the pointer does not reach {x}, {y}")
+
+
 def shown_probe(*args, frame=CAPSULE, app_id="org.velmora.DesktopProbe"):
     probe = Probe(*args, app_id=app_id)
     probe.ready()
@@ -257,6 +269,37 @@ class CapsuleWindowTest(unittest.TestCase):
         xdotool("click", 2)
         settle(0.5)
         self.assertEqual([m for m in self.probe.events("global", start=start) if m["type"] != MOVED], [])
+
+    def test_the_pointers_place_follows_every_move_of_the_hand(self):
+        # With the global monitor running the place comes from events, not
+        # from the server: it must follow moves over another client's
+        # window, over ours, over the bare desktop and back, and a move made
+        # while another client holds the pointer.
+        other = shown_probe(frame=[100, 100, 300, 300], app_id="org.velmora.Other")
+        self.addCleanup(other.close)
+        self.assertTrue(self.probe.send("globalMonitor")["installed"])
+        capsule = centre_root(CAPSULE)
+        cases = [("another client's window", (250, SCREEN_HEIGHT - 250)), ("our window", capsule),
+                 ("the bare desktop", (1200, 500)), ("our window again", capsule),
+                 ("the capsule's corner", (CAPSULE[0] + 2, SCREEN_HEIGHT - CAPSULE[1] - CAPSULE[3] + 2)),
+                 ("another client's window again", (200, SCREEN_HEIGHT - 200))]
+        for name, (x, y) in cases:
+            with self.subTest(over=name):
+                hand_move(x, y)
+                wait_until(lambda: self.probe.state()["pointer"] == [x, SCREEN_HEIGHT - y],
+                           what=f"the place {x}, {y}")
+                settle(0.2)
+                self.assertEqual(self.probe.state()["pointer"], [x, SCREEN_HEIGHT - y])
+        with self.subTest(over="a window that holds the pointer"):
+            x, y = 250, SCREEN_HEIGHT - 250
+            hand_move(x, y)
+            xdotool("mousedown", 1)
+            try:
+                hand_move(x + 30, y + 20)
+                wait_until(lambda: self.probe.state()["pointer"] == [x + 30, SCREEN_HEIGHT - y - 20],
+                           what="the place during another client's grab")
+            finally:
+                xdotool("mouseup", 1)
 
     def test_the_local_monitor_sees_the_window_events(self):
         self.probe.send("localMonitor")
