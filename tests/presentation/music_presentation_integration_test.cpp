@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Velmora/music/music_accessibility.h"
 #include "Velmora/music/system_music_ax_client.h"
@@ -108,6 +109,33 @@ TEST_F(MusicPresentationIntegrationTest, AfterNextTrackANewInspectionHasANewRevi
     const Packet& value = refreshed();
     EXPECT_EQ(value.at("revision"), 2);
     EXPECT_EQ(value.at("metadata").at("trackKey"), kSecondKey);
+}
+
+// The Music inspected tells of its own changes: playing, its times tick and
+// its progress bar moves, which outdates nothing; the next track renames the
+// track display, which outdates the inspection and the playback state.
+TEST_F(MusicPresentationIntegrationTest, TheMusicInspectedTellsOfANewTrackAndNotOfItsTimes) {
+    start({"--playing"});
+    std::vector<music::MusicChanges::Outdated> told;
+    presentation.changes().onChange = [&](music::MusicChanges::Outdated outdated) {
+        told.push_back(outdated);
+    };
+    refreshed();
+    ASSERT_TRUE(presentation.changes().observing());
+    EXPECT_EQ(presentation.changes().followedPid(), standIn->pid());
+    // The first change is the one for what went untold before the request.
+    auto& main = runtime.glibMainThread();
+    ASSERT_TRUE(main.runUntil([&] { return !told.empty(); }, waits::scaled(2.0)));
+    told.clear();
+    main.runUntil([] { return false; }, 2.5);
+    EXPECT_TRUE(told.empty()) << "two seconds of playing told " << told.size() << " changes";
+
+    auto snapshot = client.snapshot();
+    ASSERT_EQ(client.press(snapshot, "next"), 0);
+    ASSERT_TRUE(main.runUntil([&] { return !told.empty(); }, waits::scaled(5.0)));
+    EXPECT_TRUE(told.front().presentation);
+    EXPECT_TRUE(told.front().control);
+    EXPECT_EQ(refreshed().at("metadata").at("trackKey"), kSecondKey);
 }
 
 TEST_F(MusicPresentationIntegrationTest, AFrozenMusicStillGivesAFinishedRefreshWithinASecond) {
