@@ -17,7 +17,8 @@ analyser run while Velmora is not running. Every item is measured over
 --seconds after --settle seconds in its state:
   - Velmora's process: CPU % of one core (utime + stime), and wake-ups a
     second: the voluntary and involuntary context switches of all its
-    threads (/proc/PID/task/*/status);
+    threads (/proc/PID/task/*/status, added up per thread every 0.25 s, so
+    threads that come and go are counted too);
   - WebKit's web process that Velmora started: CPU % and wake-ups the same way;
   - packets a second the page received and frames a second it drew, counted
     on the page (cava: frames it wrote; the analyser: lines it printed).
@@ -51,6 +52,8 @@ LABELS = {
     "cava": "cava, 60 fps, 20 bars",
     "analyze": "`velmora-analyze --live`",
 }
+# How often the threads' context switches are looked at.
+LOOK_SECONDS = 0.25
 CAVA_CONFIG = """[general]
 framerate = 60
 bars = 20
@@ -67,19 +70,36 @@ data_format = ascii
 """
 
 
-def wake_ups(pid):
-    """Context switches of all the process's threads so far (threads that
-    have ended are no longer counted: a window's figure is a floor)."""
-    total = 0
+def thread_switches(pid):
+    """Context switches so far of each thread of the process, by thread id."""
+    counts = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
+                counts[tid] = sum(int(line.split()[1]) for line in f
+                                  if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except OSError:
             continue
-    return total
+    return counts
+
+
+class WakeUps:
+    """The context switches of all a process's threads since it was made.
+    The kernel shows them per thread only, and a thread that ends takes its
+    count along (helpers' and the web process's threads come and go all the
+    time), so each look adds what every thread did since the one before: an
+    ended thread loses only what it did after the last look."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.seen = thread_switches(pid)
+        self.total = 0
+
+    def look(self):
+        now = thread_switches(self.pid)
+        self.total += sum(count - self.seen.get(tid, 0) for tid, count in now.items())
+        self.seen = now
+        return self.total
 
 
 def load_average():
@@ -88,13 +108,14 @@ def load_average():
 
 
 class Sample:
-    """What one process has used so far."""
+    """What one process has used so far (its wake-ups as counted by the
+    process's WakeUps, looked at often in between)."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, wake_ups):
         self.pid = pid
         self.at = time.monotonic()
         self.cpu = cpu_seconds(pid)
-        self.wake_ups = wake_ups(pid)
+        self.wake_ups = wake_ups.look()
 
     def rates(self, later):
         seconds = later.at - self.at
@@ -138,9 +159,13 @@ def counted_process(arguments, settle, seconds, folder):
         time.sleep(settle)
         if process.poll() is not None:
             raise RuntimeError("%s ended with status %s" % (arguments[0], process.returncode))
-        before, lines_before = Sample(process.pid), lines[0]
-        time.sleep(seconds)
-        after, lines_after = Sample(process.pid), lines[0]
+        counter = WakeUps(process.pid)
+        before, lines_before = Sample(process.pid, counter), lines[0]
+        until = before.at + seconds
+        while time.monotonic() < until:
+            time.sleep(max(0.0, min(LOOK_SECONDS, until - time.monotonic())))
+            counter.look()
+        after, lines_after = Sample(process.pid, counter), lines[0]
     finally:
         stop(process)
         reader.join(timeout=5)
@@ -214,8 +239,19 @@ def run_velmora(app, phases, options):
             # phase -> [window start, window end, samples at the start]
             windows = {}
             seen, results = None, {}
+            counters = {process.pid: WakeUps(process.pid)}
+            last_look = 0
             while time.monotonic() < deadline:
                 now = time.monotonic()
+                if now - last_look >= LOOK_SECONDS:
+                    for pid in web_processes(process.pid):
+                        counters.setdefault(pid, WakeUps(pid))
+                    for counter in counters.values():
+                        try:
+                            counter.look()
+                        except OSError:
+                            pass
+                    last_look = now
                 s = status() or {}
                 bench = (s.get("visual") or {}).get("bench") or {}
                 seen = bench.get("phase") or seen
@@ -226,18 +262,19 @@ def run_velmora(app, phases, options):
                     windows[name] = [now + settle, now + settle + options.seconds, None]
                 for name, window in windows.items():
                     if window[2] is None and now >= window[0]:
-                        web = web_processes(process.pid)
-                        window[2] = (Sample(process.pid), Sample(web[0]) if web else None)
+                        web = [pid for pid in web_processes(process.pid) if pid in counters]
+                        window[2] = (Sample(process.pid, counters[process.pid]),
+                                     Sample(web[0], counters[web[0]]) if web else None)
                     elif name not in figures and window[2] is not None and now >= window[1]:
                         own, page_process = window[2]
                         web = web_processes(process.pid)
-                        figures[name] = {"process": own.rates(Sample(process.pid)),
+                        figures[name] = {"process": own.rates(Sample(process.pid, counters[process.pid])),
                                          "audio": (s.get("audio") or {}).get("state"),
                                          "music": (s.get("music") or {}).get("state"),
                                          "layout": layout(s.get("app") or {}),
                                          "load_average": load_average()[0]}
                         if page_process and web and web[0] == page_process.pid:
-                            figures[name]["web"] = page_process.rates(Sample(web[0]))
+                            figures[name]["web"] = page_process.rates(Sample(web[0], counters[web[0]]))
                 if seen == "done" and len(figures) == len(windows):
                     break
                 if process.poll() is not None:
