@@ -170,6 +170,13 @@ TEST_F(LinuxCaptureServiceTest, WholeStereoFramesUntilTheStopCompletes) {
         const int before = receiver->bufferCount();
         ASSERT_TRUE(waitFor([&] { return receiver->bufferCount() > before + 20; }, 5.0))
             << "no audio arrived";
+        // The sound server settles on the stream's latency within a moment
+        // of its start; the blocks after that are the ones that count.
+        {
+            std::lock_guard lock(receiver->mutex);
+            receiver->blockFrames.clear();
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
 
         Calls stop;
         stream->stopCapture(stop.handler());
@@ -183,7 +190,6 @@ TEST_F(LinuxCaptureServiceTest, WholeStereoFramesUntilTheStopCompletes) {
 
         std::lock_guard lock(receiver->mutex);
         EXPECT_EQ(receiver->threads, std::set<std::string>{c.thread});
-        // The first block may be short; the steady ones are the fragment.
         auto sizes = receiver->blockFrames;
         ASSERT_GT(sizes.size(), 10u);
         std::sort(sizes.begin(), sizes.end());

@@ -13,13 +13,14 @@
 namespace velmora::platform {
 namespace {
 
-// About 20 ms of audio per block: half the wake-ups of 10 ms blocks, and the
-// newest block a packet reports is still at most about 20 ms old, within the
-// 25 ms the page's audio may lag. Asked to adjust its latency, the server
-// splits the fragment's time between the monitor source and the transfer:
-// a 40 ms fragment is what makes it hand over a block about every 20 ms (a
-// 20 ms one still comes every 10 ms).
-constexpr pa_usec_t fragment = 40 * PA_USEC_PER_MSEC;
+// The latency asked of the monitor source: the server hands over what it
+// recorded about every 20 ms, half the wake-ups of 10 ms, and the newest block
+// a packet reports is still at most about 20 ms old, within the 25 ms the
+// page's audio may lag.
+constexpr pa_usec_t fragment = 20 * PA_USEC_PER_MSEC;
+// The server may hand those 20 ms over in pieces of 10 ms: a block is taken
+// once this much is readable, so that each hand-over is analysed once.
+constexpr pa_usec_t smallestBlock = 15 * PA_USEC_PER_MSEC;
 // How often a process is checked where pidfd is missing, and how soon a
 // binding that failed for another reason than its input going is tried again.
 constexpr double processPoll = 0.25;
@@ -325,6 +326,10 @@ void PulseAudioStream::readable(pa_stream* stream, std::size_t, void* data) {
     if (!self) return;
     const std::size_t frameBytes = pa_frame_size(pa_stream_get_sample_spec(stream));
     std::vector<unsigned char>& pending = self->partial_;
+    if (self->state_ == State::running &&
+        pa_stream_readable_size(stream) < pa_usec_to_bytes(smallestBlock, pa_stream_get_sample_spec(stream))) {
+        return;
+    }
     while (pa_stream_readable_size(stream) > 0) {
         const void* bytes = nullptr;
         std::size_t size = 0;
