@@ -55,7 +55,7 @@ void StatusMenu::fill(Menu& menu) {
         {"Start Music Capture", call([&m](MenuItem&) { m.startCapture(); }), "", kStartCapture, nullptr});
     menu.addItem({"Stop Capture", call([&m](MenuItem&) { m.stopCapture(); }), "", kStopCapture, nullptr});
     menu.addItem(
-        {"Pause Visual", call([&t](MenuItem&) { t.toggleVisualPause(); }), "", kVisualPause, nullptr, true});
+        {"Pause visual", call([&t](MenuItem&) { t.toggleVisualPause(); }), "", kVisualPause, nullptr, true});
     menu.addSeparator();
     auto music = call([this](MenuItem& chosen) { menuMusic(chosen); });
     menu.addItem({"Previous Track", music, "", kPlayback, "previous"});

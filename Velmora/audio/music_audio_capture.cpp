@@ -15,12 +15,12 @@ using platform::CaptureError;
 using platform::Packet;
 
 constexpr const char* stoppedDetail = "Capture is stopped.";
-constexpr const char* startingDetail = "Checking Screen Recording permission…";
+constexpr const char* startingDetail = "Connecting to the sound server…";
 constexpr const char* permissionDetail =
-    "Screen Recording permission is missing. Enable Velmora in System Settings → Privacy & Security → "
-    "Screen Recording, then reopen the app.";
+    "The sound server refuses to let Velmora record. Make sure PulseAudio or PipeWire (pipewire-pulse) runs "
+    "in your desktop session, then reopen the app.";
 constexpr const char* unavailableDetail =
-    "Music or the capture display is unavailable. Open Music and try again.";
+    "Music's sound is not on the sound server. Open Music and try again.";
 constexpr const char* waitingDetail = "Capture started. Waiting for audio from Music.";
 
 // What a player's sentences call it where Music's say "Music".
@@ -36,7 +36,7 @@ std::string unavailableLine(const AudioCaptureTarget& target) {
     // A chosen player that does not run has no process to hear; the capture
     // follows it again by itself once it is back on the bus.
     if (target.busName.empty()) return name + " is not running. Listening resumes as soon as it starts.";
-    return name + " or the capture display is unavailable. Open " + name + " and try again.";
+    return name + "'s sound is not on the sound server. Open " + name + " and try again.";
 }
 
 std::string waitingLine(const AudioCaptureTarget& target) {

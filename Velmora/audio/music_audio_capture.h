@@ -63,7 +63,7 @@ class MusicAudioCapture final : public platform::StreamOutput,
                                 public platform::StreamDelegate,
                                 public std::enable_shared_from_this<MusicAudioCapture> {
 public:
-    static constexpr const char* source = "ScreenCaptureKit \u00b7 com.apple.Music ONLY \u00b7 no microphone";
+    static constexpr const char* source = "PulseAudio or PipeWire \u00b7 Music ONLY \u00b7 no microphone";
 
     MusicAudioCapture(platform::Runtime& runtime, std::shared_ptr<platform::CaptureService> capture,
                       std::shared_ptr<const platform::Workspace> workspace);

@@ -37,7 +37,7 @@ public:
     static constexpr double kCompressionFactor = 0.86;
     static constexpr const char* kDataPrefix = "data:image/jpeg;base64,";
 
-    static constexpr const char* kBoundsUnavailable = "Screen Recording or valid artwork bounds unavailable";
+    static constexpr const char* kBoundsUnavailable = "Music's window shows no artwork at valid bounds";
     static constexpr const char* kRegionUnavailable = "Music artwork region is not available on a display";
     static constexpr const char* kNoFrame = "No complete Music artwork frame within the capture deadline";
     // Music runs, but its window is out of the capture's reach.

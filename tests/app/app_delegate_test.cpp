@@ -408,7 +408,7 @@ TEST_F(StatusMenuFixture, PauseVisualUnderReducedMotionGoesThroughTheOverride) {
     workspace->setAccessibilityDisplayOptions({.reduceMotion = true});
     launch();
     ready();
-    auto& pause = item("Pause Visual");
+    auto& pause = item("Pause visual");
     EXPECT_EQ(pause.state(), platform::ControlState::on);
     pause.performAction();
     EXPECT_FALSE(AppPreferences(store).visualPaused());

@@ -13,6 +13,7 @@
 #include "Velmora/platform/packet.h"
 #include "tests/audio/signals.h"
 #include "tests/support/fake_capture.h"
+#include "tests/support/foreign_words.h"
 #include "tests/support/fake_workspace.h"
 #include "tests/support/manual_runtime.h"
 
@@ -108,7 +109,7 @@ TEST_F(MusicAudioCaptureTest, IdlePacketHasExactlyTheTwentyOneKeysWithIntegerIdl
         EXPECT_EQ(p.at("detail"),
                   started ? "Capture started. Waiting for audio from Music." : "Capture is stopped.");
         EXPECT_EQ(p.at("active"), started);
-        EXPECT_EQ(p.at("source"), "ScreenCaptureKit · com.apple.Music ONLY · no microphone");
+        EXPECT_EQ(p.at("source"), "PulseAudio or PipeWire · Music ONLY · no microphone");
         expectIdle(p);
         EXPECT_TRUE(p.at("bufferAgeMs").is_number_integer());
         EXPECT_EQ(p.at("bufferAgeMs"), -1);
@@ -131,7 +132,7 @@ TEST_F(MusicAudioCaptureTest, StartAsksForMusicAloneOnTheFirstDisplay) {
     spawn(runtime.mainThread(), capture->start());
     runtime.runUntilIdle();
     seenStarting = snapshot().at("state") == "starting" && capture->isActive() &&
-                   capture->detail() == "Checking Screen Recording permission…";
+                   capture->detail() == "Connecting to the sound server…";
     service->completeContent();
     runtime.runUntilIdle();
 
@@ -224,7 +225,7 @@ TEST_F(MusicAudioCaptureTest, NoMusicOrNoDisplayIsSourceUnavailable) {
         run(capture->start());
         EXPECT_EQ(capture->state(), "sourceUnavailable");
         EXPECT_EQ(capture->detail(),
-                  "Music or the capture display is unavailable. Open Music and try again.");
+                  "Music's sound is not on the sound server. Open Music and try again.");
         // Still listening: the capture starts once Music runs.
         EXPECT_TRUE(capture->isActive());
         EXPECT_EQ(snapshot().at("state"), "sourceUnavailable");
@@ -301,9 +302,9 @@ TEST_F(MusicAudioCaptureTest, ThePlayersSentencesNameThePlayerWhereMusicsSayMusi
         {"a player", {"org.mpris.MediaPlayer2.mpv", 5150, {"mpv", "mpv Media Player"}, "mpv Media Player"},
          "waiting", "Capture started. Waiting for audio from mpv Media Player."},
         {"a player without a pid", {"org.mpris.MediaPlayer2.mpv", 0, {"mpv"}, "mpv"}, "sourceUnavailable",
-         "mpv or the capture display is unavailable. Open mpv and try again."},
+         "mpv's sound is not on the sound server. Open mpv and try again."},
         {"a player without an identity", {"org.mpris.MediaPlayer2.vlc", 0, {"vlc"}, ""}, "sourceUnavailable",
-         "vlc or the capture display is unavailable. Open vlc and try again."},
+         "vlc's sound is not on the sound server. Open vlc and try again."},
         {"a chosen player that does not run", {"", 0, {"vlc"}, "vlc"}, "sourceUnavailable",
          "vlc is not running. Listening resumes as soon as it starts."},
     };
@@ -327,7 +328,7 @@ TEST_F(MusicAudioCaptureTest, ThePlayersSentencesNameThePlayerWhereMusicsSayMusi
     noMusic.displays = {{1, platform::Rect(0, 0, 100, 100)}};
     service->content = noMusic;
     run(capture->start());
-    EXPECT_EQ(capture->detail(), "Music or the capture display is unavailable. Open Music and try again.");
+    EXPECT_EQ(capture->detail(), "Music's sound is not on the sound server. Open Music and try again.");
 }
 
 // The application quitting while a source change restarts the capture: the
@@ -355,8 +356,8 @@ TEST_F(MusicAudioCaptureTest, PermissionIsRequestedOnlyWhenThePreflightSaysNo) {
     EXPECT_EQ(capture->state(), "permissionMissing");
     EXPECT_EQ(
         capture->detail(),
-        "Screen Recording permission is missing. Enable Velmora in System Settings → Privacy & Security → "
-        "Screen Recording, then reopen the app.");
+        "The sound server refuses to let Velmora record. Make sure PulseAudio or PipeWire (pipewire-pulse) runs "
+        "in your desktop session, then reopen the app.");
     EXPECT_FALSE(capture->isActive());
     EXPECT_TRUE(service->contentFlags.empty());
 
@@ -1028,5 +1029,29 @@ TEST_F(MusicAudioCaptureTest, TheDetailSaysWhatIsHeard) {
     }
 }
 
+// Every packet the page shows of the capture speaks of what is used here.
+TEST_F(MusicAudioCaptureTest, ThePacketsNameNoFacilityOfAnotherDesktop) {
+    std::vector<std::pair<std::string, Packet>> seen{{"stopped", snapshot()}};
+    service->preflight = false;
+    service->request = false;
+    run(capture->start());
+    seen.emplace_back("permission missing", snapshot());
+    service->preflight = true;
+    platform::ShareableContent noMusic;
+    noMusic.displays = {{1, platform::Rect(0, 0, 100, 100)}};
+    service->content = noMusic;
+    run(capture->start());
+    seen.emplace_back("Music not heard", snapshot());
+    spawn(runtime.mainThread(), capture->follow({"org.mpris.MediaPlayer2.mpv", 0, {"mpv"}, "mpv"}));
+    runtime.runUntilIdle();
+    seen.emplace_back("a player not running", snapshot());
+    for (const auto& [name, packet] : seen) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(velmora::testing::foreignWordInPacket(packet), "") << packet.dump();
+    }
+    EXPECT_EQ(velmora::testing::foreignWordIn(MusicAudioCapture::source), "");
+}
+
 }  // namespace
 }  // namespace velmora
+

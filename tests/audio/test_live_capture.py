@@ -268,7 +268,7 @@ class LiveCaptureTest(unittest.TestCase):
             p = live.until(lambda p: p["state"] != "starting", 6, "a settled state")
             self.assertEqual(p["state"], "sourceUnavailable")
             self.assertTrue(p["active"], "no longer listening")
-            self.assertEqual(p["detail"], "Music or the capture display is unavailable. Open Music and try again.")
+            self.assertEqual(p["detail"], "Music's sound is not on the sound server. Open Music and try again.")
             for round in ("launched", "started again", "started once more"):
                 with standin.Music("--playing", "--track", "1") as music:
                     live.recovered(audio_back(music.pid, "Music"), f"Music {round}")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_music_ax_client.h"
+#include "tests/support/foreign_words.h"
 #include "tests/support/manual_runtime.h"
 
 namespace velmora::music {
@@ -461,6 +462,17 @@ TEST(MusicAccessibilityLifetimeTest, AnExecutorDestroyedMidCommandLeavesNothingB
     EXPECT_EQ(changes, 2);
     EXPECT_LE(client->snapshotCalls.size(), 4u);  // the polls stopped with it
     EXPECT_EQ(runtime.pendingCount(), 0u);
+}
+
+// The sentences the panel shows under Music's controls say what is used
+// here and what the user can do, never another desktop's settings.
+TEST(MusicAXSnapshotDetail, EverySentenceNamesOnlyThisDesktopsFacilities) {
+    for (const char* sentence :
+         {detail::kReady, detail::kPlayerReady, detail::kStopped, detail::kPlaybackDisabled, detail::kBusMissing,
+          detail::kSwitchedOff, detail::kNotRunning, detail::kRegistryMissing, detail::kNotRegistered,
+          detail::kNotResponding, detail::kNoPlaybackState, detail::kUnavailable}) {
+        EXPECT_EQ(velmora::testing::foreignWordIn(sentence), "") << sentence;
+    }
 }
 
 }  // namespace

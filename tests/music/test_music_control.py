@@ -289,6 +289,17 @@ class MusicStatusTest(unittest.TestCase):
         self.assertIs(status["metadataAvailable"], True)
         self.assertIn("title: " + shown["title"], run("status")[1].splitlines())
 
+    def test_nowplaying_speaks_the_accessibility_buss_words(self):
+        shown = wait_until(lambda: (p := packet("nowplaying")).get("nodes") and p, 30,
+                           what="the stand-in's window elements")
+        for node in shown["nodes"]:
+            self.assertFalse(node["role"].startswith("AX"), node)
+            self.assertNotIn(-2147483648, node.get("frame", []), node)
+        self.assertIn("label", {node["role"] for node in shown["nodes"]})
+        text = json.dumps(shown) + run("status")[1]
+        for word in ("ScreenCaptureKit", "Screen Recording", "System Settings", "Apple Music", "AXMenu"):
+            self.assertNotIn(word, text)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

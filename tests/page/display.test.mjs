@@ -84,7 +84,7 @@ browserSuite('panel display', (env) => {
     {
       name: 'capture start under way',
       app: { captureBusy: true },
-      audio: { state: 'starting', active: true, detail: 'Checking Screen Recording permission…' },
+      audio: { state: 'starting', active: true, detail: 'Connecting to the sound server…' },
       expect: { capture: 'Stop listening', captureDisabled: true, captureState: 'Starting' },
     },
     { name: 'visual paused', app: { visualPaused: true }, expect: { pause: 'Resume visual' } },

@@ -104,7 +104,7 @@ TEST_F(StatusMenuDesktopTest, PanelsReadTheFifteenEntriesWithTheirState) {
     EXPECT_EQ(separators, 3);
     EXPECT_EQ(labels, (std::vector<std::string>{
                           "Hide Capsule", "Expand / Collapse", "Reset Capsule Position", "Settings…", "-",
-                          "Check Music Access…", "Start Music Capture", "Stop Capture", "Pause Visual", "-",
+                          "Check Music Access…", "Start Music Capture", "Stop Capture", "Pause visual", "-",
                           "Previous Track", "Play / Pause Music", "Next Track", "-", "Quit Velmora"}));
     const auto& e = layout.children;
     EXPECT_TRUE(e[6].flag("enabled", true));    // Start

@@ -72,7 +72,7 @@ TEST_F(StatusMenuTest, BuildsTheItemAndFifteenItemsInBothMenus) {
         {"Check Music Access\u2026", "", 0, nullptr, false},
         {"Start Music Capture", "", 3, nullptr, false},
         {"Stop Capture", "", 4, nullptr, false},
-        {"Pause Visual", "", 5, nullptr, true},
+        {"Pause visual", "", 5, nullptr, true},
         {nullptr, "", 0, nullptr, false},
         {"Previous Track", "", 6, "previous", false},
         {"Play / Pause Music", "", 6, "playpause", false},
@@ -123,7 +123,7 @@ TEST_F(StatusMenuTest, ItemsWithoutStateStayEnabledWhateverTheShellDoes) {
     target.visible = false;
     menu.updateMenu();
     for (const char* title : {"Expand / Collapse", "Reset Capsule Position", "Settings\u2026",
-                              "Check Music Access\u2026", "Pause Visual", "Quit Velmora", "Show Capsule"})
+                              "Check Music Access\u2026", "Pause visual", "Quit Velmora", "Show Capsule"})
         EXPECT_TRUE(item(title).isEnabled()) << title;
 }
 
@@ -131,13 +131,13 @@ TEST_F(StatusMenuTest, PauseVisualShowsTheEffectivePauseAndChoosingItTogglesIt) 
     target.changed = [this] { menu.updateMenu(); };
     target.paused = true;
     menu.updateMenu();
-    EXPECT_EQ(item("Pause Visual").state(), ControlState::on);
-    item("Pause Visual").performAction();
+    EXPECT_EQ(item("Pause visual").state(), ControlState::on);
+    item("Pause visual").performAction();
     EXPECT_EQ(target.calls, (std::vector<std::string>{"toggleVisualPause"}));
-    EXPECT_EQ(item("Pause Visual").state(), ControlState::off);
+    EXPECT_EQ(item("Pause visual").state(), ControlState::off);
     expectMenusInStep();
     mainMenu().itemAt(8).performAction();
-    EXPECT_EQ(item("Pause Visual").state(), ControlState::on);
+    EXPECT_EQ(item("Pause visual").state(), ControlState::on);
     expectMenusInStep();
 }
 

@@ -59,7 +59,7 @@ class StatusMenuOfTheApplication(unittest.TestCase):
                            30, "fifteen entries")
         self.assertEqual([label(e) for e in entries], [
             "Hide Capsule", "Expand / Collapse", "Reset Capsule Position", "Settings…", "-",
-            "Check Music Access…", "Start Music Capture", "Stop Capture", "Pause Visual", "-",
+            "Check Music Access…", "Start Music Capture", "Stop Capture", "Pause visual", "-",
             "Previous Track", "Play / Pause Music", "Next Track", "-", "Quit Velmora"])
         props = [e[1] for e in entries]
         self.assertTrue(props[6].get("enabled", True))   # Start: nothing captured yet

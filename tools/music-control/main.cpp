@@ -34,6 +34,7 @@
 #include "Velmora/presentation/music_presentation.h"
 #include "Velmora/presentation/player_presentation.h"
 #include "tools/usage/usage.h"
+#include "linux_words.h"
 #include "velmora_followed_source.h"
 
 namespace {
@@ -297,7 +298,7 @@ int musicNowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform:
                     const std::optional<std::string>& artwork) {
     velmora::presentation::MusicPresentation presentation(runtime, accessibility, *workspace);
     inspectMusic(runtime, presentation);
-    if (printPacket(presentation.value()) != 0) return kNotDone;
+    if (printPacket(velmora::tools::inLinuxWords(presentation.value())) != 0) return kNotDone;
     if (!artwork) return 0;
     auto rect = bestCandidate(presentation);
     if (!rect) {
@@ -312,7 +313,7 @@ int musicNowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform:
 int playerNowPlaying(velmora::platform::LinuxRuntime& runtime, velmora::platform::MediaPlayers& players,
                      const velmora::music::Source& source, const std::optional<std::string>& artwork) {
     const PlayerReading reading = readPlayer(runtime, players, source);
-    if (printPacket(reading.presentation) != 0) return kNotDone;
+    if (printPacket(velmora::tools::inLinuxWords(reading.presentation)) != 0) return kNotDone;
     if (!artwork) return 0;
     if (text(reading.presentation, "state") != "ready") {
         std::cerr << "velmora-music-control: " << source.identity << " does not answer, so it shows no artwork\n";
