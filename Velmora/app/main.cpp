@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
     if (auto notice = commandLine.webRootNotice()) std::cerr << "velmora: " << *notice << "\n";
+    platform::prepareWebProcessEnvironment();
     int gtkArgc = 1;
     char* gtkArgvStorage[] = {argv[0], nullptr};
     char** gtkArgv = gtkArgvStorage;

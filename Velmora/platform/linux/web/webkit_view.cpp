@@ -10,6 +10,10 @@
 
 namespace velmora::platform {
 
+void prepareWebProcessEnvironment() {
+    g_setenv("LP_NUM_THREADS", "4", FALSE);
+}
+
 namespace ext = webkit_extension;
 
 namespace {

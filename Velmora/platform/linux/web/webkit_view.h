@@ -18,6 +18,14 @@ typedef struct _WebKitNavigationAction WebKitNavigationAction;
 
 namespace velmora::platform {
 
+// Sets what the page's processes read from the environment at their start,
+// before any thread of ours runs (setenv is not thread-safe). Mesa's software
+// renderer starts one thread per core and wakes them all for every frame; for
+// a 220x80 capsule that costs more than the shading itself, and four threads
+// keep the expanded panel at 60 frames. A value the user set is kept, and a
+// GPU driver ignores it.
+void prepareWebProcessEnvironment();
+
 // The web view on WebKitGTK 4.1: a transparent WebKitWebView in a web
 // context of its own, whose pages get their message handler from our
 // web-process extension (webkit_message_extension.cpp). GTK must be
