@@ -26,6 +26,15 @@ bool effectivePause(bool visualPausedPreference, bool reduceMotion, bool motionO
 Packet appValue(const AppInputs& inputs) {
     Packet app = inputs.panel.is_object() ? inputs.panel : Packet::object();
     app["settings"] = inputs.settings;
+    // Whether listening was ever started is remembered with the settings but
+    // is not one the user sets: the page reads it beside them.
+    Packet& settings = app["settings"];
+    if (settings.is_object()) {
+        if (auto found = settings.find("hasListened"); found != settings.end()) {
+            app["hasListened"] = *found;
+            settings.erase(found);
+        }
+    }
     app["visualPaused"] = inputs.visualPaused;
     app["screenRecordingAuthorized"] = inputs.screenRecordingAuthorized;
     app["native"] = true;

@@ -12,7 +12,7 @@ bool effectivePause(bool visualPausedPreference, bool reduceMotion, bool motionO
 
 struct AppInputs {
     platform::Packet panel;     // the panel controller's packet
-    platform::Packet settings;  // the preference packet
+    platform::Packet settings;  // the preference packet; its "hasListened" goes beside it
     bool visualPaused = false;
     bool screenRecordingAuthorized = false;
     std::string version;

@@ -25,7 +25,7 @@ constexpr RangedKey kLight{"light", 1.0, {0.25, 2.0}, true};
 constexpr RangedKey kRangedKeys[] = {kSensitivity, kIntensity, kRoughness, kLight, kCapsuleOpacity};
 
 constexpr std::string_view kBooleanKeys[] = {"baseMotion", "visualPaused", "autoCapture", "musicEnabled",
-                                             "launchAtLogin"};
+                                             "hasListened", "launchAtLogin"};
 
 // Lower bound first, then upper, so that a NaN bound can never let a value
 // escape and the result is always one of the value or a bound.
@@ -126,6 +126,7 @@ AppPreferences::Values AppPreferences::readAll() const {
     v.visualPaused = store_->boolForKey("visualPaused");
     v.autoCapture = store_->boolForKey("autoCapture");
     v.musicEnabled = store_->boolForKey("musicEnabled");
+    v.hasListened = store_->boolForKey("hasListened");
     v.launchAtLogin = store_->boolForKey("launchAtLogin");
     auto quality = store_->stringForKey("quality");
     v.quality = quality && *quality == "compact" ? "compact" : "detail";
@@ -145,6 +146,7 @@ AppPreferences::Values AppPreferences::readAll() const {
         {"musicEnabled", v.musicEnabled},
         {"roughness", v.roughness},
         {"light", v.light},
+        {"hasListened", v.hasListened},
     };
     v.problem = store_->status().sentence();
     return v;
@@ -190,6 +192,9 @@ bool AppPreferences::autoCapture() const {
 }
 bool AppPreferences::musicEnabled() const {
     return current().musicEnabled;
+}
+bool AppPreferences::hasListened() const {
+    return current().hasListened;
 }
 bool AppPreferences::launchAtLogin() const {
     return current().launchAtLogin;

@@ -53,6 +53,9 @@ public:
     bool visualPaused() const;
     bool autoCapture() const;
     bool musicEnabled() const;
+    // Whether listening has ever been started; until it has, and until Music
+    // has been connected once, the panel says what its two buttons do.
+    bool hasListened() const;
     // The user's choice to start with the session. The settings window keeps
     // the login item in step with it; the page never sees it.
     bool launchAtLogin() const;
@@ -68,7 +71,8 @@ public:
     // stored. A stored boolean is the number 0 or 1.
     double number(const std::string& key, double fallback, ClosedRange range) const;
 
-    // The twelve-entry packet the page receives with every state.
+    // The twelve settings the page receives with every state, and
+    // "hasListened", which the app packet carries beside them.
     const platform::Packet& value() const;
 
     // The single writer. `value` is loosely typed, as it arrives from the page
@@ -101,6 +105,7 @@ private:
         bool visualPaused = false;
         bool autoCapture = false;
         bool musicEnabled = false;
+        bool hasListened = false;
         bool launchAtLogin = false;
         std::string quality;
         std::int64_t displayID = 0;

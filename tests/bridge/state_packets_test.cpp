@@ -82,6 +82,16 @@ TEST(AppValue, AddsTheShellsKeysOverThePanelPacket) {
     EXPECT_EQ(statusRecord(status)["app"]["settingsProblem"], in.settingsProblem);
 }
 
+TEST(AppValue, CarriesHasListenedBesideTheSettings) {
+    AppInputs in{Packet::object(), {{"shape", 1}, {"musicEnabled", true}, {"hasListened", true}}};
+    auto app = appValue(in);
+    EXPECT_EQ(app["hasListened"], true);
+    EXPECT_EQ(app["settings"], (Packet{{"shape", 1}, {"musicEnabled", true}})) << "not one of the settings";
+
+    in.settings = {{"shape", 1}};
+    EXPECT_FALSE(appValue(in).contains("hasListened")) << "nothing made up where the preferences say nothing";
+}
+
 TEST(EffectivePause, ReduceMotionPausesUnlessOverridden) {
     EXPECT_TRUE(effectivePause(true, false, false));
     EXPECT_TRUE(effectivePause(false, true, false));

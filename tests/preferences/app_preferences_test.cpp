@@ -53,6 +53,7 @@ TEST(AppPreferencesTest, EmptyStoreReadsAsTheDefaults) {
         {"shape", 0},           {"capsuleOpacity", 0.1}, {"sensitivity", 2.0},  {"intensity", 0.85},
         {"baseMotion", false},  {"visualPaused", false}, {"quality", "detail"}, {"displayID", 0},
         {"autoCapture", false}, {"musicEnabled", false}, {"roughness", 0.06},   {"light", 1.0},
+        {"hasListened", false},
     };
     Json packet = f.preferences.value();
     EXPECT_EQ(packet, expected);
@@ -116,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Readers, StoredValueTest,
                                            StoredCase{"visualPaused", real(0.0), "visualPaused", false},
                                            StoredCase{"autoCapture", text("true"), "autoCapture", false},
                                            StoredCase{"musicEnabled", boolean(true), "musicEnabled", true},
+                                           StoredCase{"hasListened", integer(1), "hasListened", true},
+                                           StoredCase{"hasListened", text("yes"), "hasListened", false},
                                            StoredCase{"roughness.0", real(1.0), "roughness", 0.25},
                                            StoredCase{"light.0", real(0.0), "light", 0.25},
                                            // The generic name is never a key of its own.
@@ -170,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"visualPaused", 0, true, "visualPaused", boolean(false)},
         SetCase{"autoCapture", true, true, "autoCapture", boolean(true)},
         SetCase{"musicEnabled", "true", false, nullptr, {}},
+        SetCase{"hasListened", true, true, "hasListened", boolean(true)},
+        SetCase{"hasListened", "true", false, nullptr, {}},
         SetCase{"launchAtLogin", true, true, "launchAtLogin", boolean(true)},
         SetCase{"launchAtLogin", "yes", false, nullptr, {}},
         SetCase{"displayID", 3.9, true, "displayID", integer(3)},
@@ -204,6 +209,7 @@ TEST(AppPreferencesTest, SetValuesReadBackUnchanged) {
         {"shape", 5},          {"capsuleOpacity", 0.35}, {"sensitivity", 7.5},   {"intensity", 0.2},
         {"baseMotion", true},  {"visualPaused", true},   {"quality", "compact"}, {"displayID", 42},
         {"autoCapture", true}, {"musicEnabled", true},   {"roughness", 0.11},    {"light", 1.75},
+        {"hasListened", true},
     };
     Json expected = Json::object();
     for (const auto& [key, value] : writes) {
@@ -224,7 +230,7 @@ TEST(AppPreferencesTest, MusicSourceStaysOutOfThePacketAndReadsValidated) {
     EXPECT_EQ(f.preferences.musicSource(), "");
     ASSERT_TRUE(f.preferences.set("musicSource", "rhythmbox"));
     EXPECT_EQ(f.preferences.musicSource(), "rhythmbox");
-    EXPECT_EQ(f.preferences.value().size(), 12u);
+    EXPECT_EQ(f.preferences.value().size(), 13u);
     EXPECT_FALSE(f.preferences.value().contains("musicSource"));
     f.store->values.insert_or_assign("musicSource", text("spot ify"));
     EXPECT_EQ(f.preferences.musicSource(), "");
