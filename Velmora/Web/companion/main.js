@@ -3,7 +3,7 @@
 
 import {
   object, text, finite, readSettings, surfaceAlpha, readTrack, artworkFor, ArtworkRequester,
-  MUSIC_WORDS, CAPTURE_WORDS, CAPTURE_RUNNING, validShape, forSource,
+  MUSIC_WORDS, CAPTURE_WORDS, CAPTURE_RUNNING, CAPTURE_STARTED, FIRST_RUN_WORDS, validShape, forSource,
 } from './state.js';
 import { Sculpture } from './sculpture.js';
 import { accentFromImage } from './accent.js';
@@ -70,6 +70,8 @@ const view = {
   overrides: new Map(),
   artworkShown: '',
   sliderHeld: false,
+  // Set once this page has told the native side that listening ran.
+  listenedTold: false,
 };
 
 const OVERRIDE_MS = 1500;
@@ -237,8 +239,10 @@ function applyAudio() {
 
   const help = $('permission-help');
   if (state === 'permissionMissing') {
+    // The desktop's sound settings (or a mixer): where the sound server's
+    // devices and streams are seen; no permission is asked here.
     setData(help, 'action', 'audioSettings');
-    setText(help, 'Open audio permission settings');
+    setText(help, 'Open sound settings');
     setHidden(help, false);
   } else if (text(view.music.state) === 'permissionMissing') {
     setData(help, 'action', 'accessibilitySettings');
@@ -247,6 +251,25 @@ function applyAudio() {
   } else {
     setHidden(help, true);
   }
+
+  // Listening has run once the capture has started, whoever started it.
+  if (view.app.hasListened === false && CAPTURE_STARTED.has(state) && !view.listenedTold) {
+    view.listenedTold = true;
+    post('preference', { key: 'hasListened', value: true });
+  }
+  applyFirstRun();
+}
+
+// Until Music has been connected once and listening has run once, one line
+// says what the two buttons are for. A native side that does not say
+// whether listening ran shows no such line.
+function applyFirstRun() {
+  const connected = view.settings.musicEnabled || view.music.authorized === true;
+  const listened = view.app.hasListened !== false || view.listenedTold;
+  const told = typeof view.app.hasListened === 'boolean';
+  const words = (told && FIRST_RUN_WORDS[`${connected}/${listened}`]) || '';
+  setText($('first-run'), forSource(words, object(view.music)?.sourceName));
+  setHidden($('first-run'), !words);
 }
 
 function applyApp() {

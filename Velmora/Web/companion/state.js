@@ -19,6 +19,7 @@ export function readSettings(settings) {
     sensitivity: clamp(finite(s.sensitivity, 2), 0.25, 8),
     intensity: clamp(finite(s.intensity, 0.85), 0, 1),
     baseMotion: s.baseMotion === true,
+    musicEnabled: s.musicEnabled === true,
     quality: s.quality === 'compact' ? 'compact' : 'detail',
     roughness: clamp(finite(s.roughness, 0.06), 0.02, 0.25),
     light: clamp(finite(s.light, 1), 0.25, 2),
@@ -157,3 +158,14 @@ export const CAPTURE_WORDS = {
 
 // States in which the capture runs or is starting, so the button stops it.
 export const CAPTURE_RUNNING = new Set(['starting', 'waiting', 'noBuffer', 'signal', 'silence']);
+
+// States in which the capture has started: listening has run.
+export const CAPTURE_STARTED = new Set(['waiting', 'noBuffer', 'signal', 'silence']);
+
+// The first run's line, by whether Music has been connected and listening has
+// run ("connected/listened"); none once both have happened.
+export const FIRST_RUN_WORDS = {
+  'false/false': 'Connect Music to control what plays; Listen to move the sculpture to it.',
+  'false/true': 'Connect Music to see what plays and control it from here.',
+  'true/false': 'Listen to move the sculpture to what Music plays.',
+};
