@@ -110,6 +110,133 @@ browserSuite('sculpture', (env) => {
     await p.page.close();
   });
 
+  // Renders each case ({shape, time, width, height, zoom}) at the default
+  // quality and measures it in the page: creases, the share of the form's
+  // inside (opaque, six pixels from any edge) where the brightness bends
+  // sharply from one pixel to the next (a hard line in the shading, a pinch);
+  // atPoles, the same within 24 pixels of where Fluid's axis meets its
+  // surface in view; odd, the share of the rim's pixels (at least 40%
+  // covered, beside one that is not) whose colour is far from that of the rim
+  // around them (a dot).
+  const measure = (p, cases) => p.page.evaluate(async ({ audio, cases }) => {
+    const { Renderer } = await import('./renderer.js');
+    const { AudioField } = await import('./audio.js');
+    const { uniformsFor } = await import('./shaders.js');
+    const field = new AudioField();
+    field.setPacket(audio, 2, 0.85);
+    field.settle();
+    const canvas = document.createElement('canvas');
+    const r = Renderer.create(canvas);
+    // The pixels where Fluid's axis (its frame's y, the second row of the
+    // world-to-form rotation) meets its resting sphere on the side in view.
+    const poles = (shape, time, w, h, zoom) => {
+      const { uView: m, uShapeA } = uniformsFor(shape, field, time);
+      const radius = uShapeA[3];
+      return [1, -1].map((s) => [m[1] * s * radius, m[4] * s * radius, m[7] * s * radius])
+        .filter(([, , z]) => z > 0)
+        .map(([x, y, z]) => [0.5 * w + ((x / (3.2 - z)) * zoom * h) / 0.8, 0.5 * h + ((y / (3.2 - z)) * zoom * h) / 0.8]);
+    };
+    return cases.map(({ shape, time, width: w, height: h, zoom }) => {
+      canvas.width = w;
+      canvas.height = h;
+      r.draw([{ shape, fade: 1 }], field, { time, roughness: 0.06, light: 1, accent: [0.6, 0.7, 1], steps: 72, zoom });
+      const a = new Uint8Array(w * h * 4);
+      r.gl.readPixels(0, 0, w, h, r.gl.RGBA, r.gl.UNSIGNED_BYTE, a);
+      const lum = (k) => a[4 * k] * 0.3 + a[4 * k + 1] * 0.59 + a[4 * k + 2] * 0.11;
+      const colour = (k) => (lum(k) * 255) / Math.max(a[4 * k + 3], 1);
+      const around = (k) => [k - 1, k + 1, k - w, k + w];
+      let inside = new Uint8Array(w * h);
+      for (let k = 0; k < w * h; k++) inside[k] = a[4 * k + 3] === 255 ? 1 : 0;
+      for (let pass = 0; pass < 6; pass++) {
+        const next = new Uint8Array(w * h);
+        for (let y = 1; y < h - 1; y++) {
+          for (let x = 1; x < w - 1; x++) {
+            const k = y * w + x;
+            next[k] = inside[k] && around(k).every((j) => inside[j]) ? 1 : 0;
+          }
+        }
+        inside = next;
+      }
+      const pole = poles(shape, time, w, h, zoom);
+      let surface = 0;
+      let creases = 0;
+      let polar = 0;
+      let polarCreases = 0;
+      const rim = new Uint8Array(w * h);
+      for (let y = 1; y < h - 1; y++) {
+        for (let x = 1; x < w - 1; x++) {
+          const k = y * w + x;
+          if (inside[k]) {
+            surface += 1;
+            const c = 2 * lum(k);
+            const bent = Math.max(Math.abs(c - lum(k - 1) - lum(k + 1)), Math.abs(c - lum(k - w) - lum(k + w))) > 12;
+            if (bent) creases += 1;
+            if (pole.some(([px, py]) => Math.hypot(x - px, y - py) < 24)) {
+              polar += 1;
+              if (bent) polarCreases += 1;
+            }
+          }
+          const covered = (j) => a[4 * j + 3] >= 102;
+          if (covered(k) && around(k).some((j) => !covered(j))) rim[k] = 1;
+        }
+      }
+      let edge = 0;
+      let odd = 0;
+      for (let y = 2; y < h - 2; y++) {
+        for (let x = 2; x < w - 2; x++) {
+          const k = y * w + x;
+          if (!rim[k]) continue;
+          const near = [];
+          for (let dy = -2; dy <= 2; dy++) {
+            for (let dx = -2; dx <= 2; dx++) if ((dx || dy) && rim[k + dy * w + dx]) near.push(colour(k + dy * w + dx));
+          }
+          if (near.length < 2) continue;
+          near.sort((u, v) => u - v);
+          edge += 1;
+          if (Math.abs(colour(k) - near[near.length >> 1]) > 30) odd += 1;
+        }
+      }
+      return { creases: creases / Math.max(surface, 1), atPoles: polarCreases / Math.max(polar, 1), polar, odd: odd / Math.max(edge, 1), surface, edge };
+    });
+  }, { audio: packet({ audio: { state: 'signal' } }).audio, cases });
+
+  // Early, later and after an hour's worth of turning, in both layouts.
+  const TIMES = [0.5, 23.7, 3000.7];
+  const LAYOUTS = [['expanded', 560, 276, 1], ['collapsed', 196, 56, 1.12]];
+
+  test('Fluid\'s surface has no hard lines and no pinch at its poles', async () => {
+    const p = await env.open({ viewport: COLLAPSED });
+    const cases = TIMES.map((time) => ({ shape: 0, time, width: 560, height: 276, zoom: 1 }));
+    const found = await measure(p, cases);
+    const bad = found.flatMap((m, i) => [
+      ...(m.creases > 0.015 ? [`at ${cases[i].time}: ${(m.creases * 100).toFixed(2)}% of the surface is creased`] : []),
+      ...(m.atPoles > 0.02 ? [`at ${cases[i].time}: ${(m.atPoles * 100).toFixed(2)}% around the pole is creased`] : []),
+    ]);
+    assert.deepEqual(bad, []);
+    // The times are chosen so that a pole is in view at least once.
+    assert.ok(found.some((m) => m.polar > 500), 'no pole in view');
+    assert.deepEqual(p.errors, []);
+    await p.page.close();
+  });
+
+  // [shape, the share of odd rim pixels allowed expanded, collapsed]
+  const rimCases = [[0, 0.01, 0.02], [1, 0.01, 0.02], [2, 0.03, 0.06], [5, 0.03, 0.06]];
+
+  test('every form\'s rim is an unbroken line, Fold\'s edges too', async () => {
+    const p = await env.open({ viewport: COLLAPSED });
+    const bad = [];
+    for (const [shape, ...limits] of rimCases) {
+      for (const [index, [layout, width, height, zoom]] of LAYOUTS.entries()) {
+        const found = await measure(p, TIMES.map((time) => ({ shape, time, width, height, zoom })));
+        const odd = found.reduce((n, m) => n + m.odd * m.edge, 0) / found.reduce((n, m) => n + m.edge, 0);
+        if (!(odd <= limits[index])) bad.push(`shape ${shape} ${layout}: ${(odd * 100).toFixed(1)}% of the rim is dotted`);
+      }
+    }
+    assert.deepEqual(bad, []);
+    assert.deepEqual(p.errors, []);
+    await p.page.close();
+  });
+
   const framesIn = async (p, ms, packetFor) => {
     const before = (await p.state()).framesDrawn;
     for (let t = 0; t < ms; t += 100) {

@@ -1,7 +1,7 @@
 // WebGL drawing of the sculptures. Knows nothing of packets: main.js hands it
 // a frame description and decides when frames are drawn.
 
-import { VERTEX, fragmentSource, uniformsFor, formBox, SHAPES } from './shaders.js';
+import { VERTEX, fragmentSource, uniformsFor, formBox, SHAPES, SHADER_PERIOD } from './shaders.js';
 import { BANDS } from './audio.js';
 
 // How each uniform is set; the frame's per-sculpture values come from uniformsFor().
@@ -220,7 +220,7 @@ export class Renderer {
       const values = {
         ...uniformsFor(layer.shape, field, look.time),
         uRes: [w, h],
-        uTime: look.time,
+        uTime: look.time % SHADER_PERIOD,
         uLevel: field.level,
         uPeak: field.peak,
         uLow: field.low,

@@ -27,6 +27,12 @@ const FORM_CAMERA = { distance: 3.2, spread: 0.8, margin: 8 };
 const HOLE_CAMERA = { distance: 3.9, spread: 0.82, margin: 0 };
 const glsl = (v) => (Number.isInteger(v) ? v.toFixed(1) : String(v));
 
+// The shaders take the time only as the phase of waves whose rates are whole
+// tenths, so they repeat after 20 pi and are given the time modulo that: after
+// an hour a phase of thousands kept three decimals in single precision, and
+// normals taken from taps a thousandth apart turned to grain.
+export const SHADER_PERIOD = 20 * Math.PI;
+
 export const VERTEX = `
 attribute vec2 aPos;
 void main() { gl_Position = vec4(aPos, 0.0, 1.0); }
@@ -35,6 +41,7 @@ void main() { gl_Position = vec4(aPos, 0.0, 1.0); }
 const HEADER = `
 precision highp float;
 uniform vec2 uRes;
+// The sculpture's time modulo SHADER_PERIOD.
 uniform float uTime;
 uniform float uLevel;
 uniform float uPeak;
@@ -63,9 +70,16 @@ uniform vec4 uShapeB;
 
 const float PI = 3.14159265;
 
-// The spectrum as a smooth curve over 0..1 through the band centres.
+// The spectrum as a smooth curve over 0..1 through the band centres. Linear
+// filtering alone bends the curve at every centre, and the forms built on it
+// showed each bend as a hard line in their shading; easing the coordinate
+// between centres keeps the slope continuous and the texture's filter still
+// does the one fetch.
 float band(float x) {
-  return texture2D(uSpectrum, vec2(0.025 + 0.95 * clamp(x, 0.0, 1.0), 0.5)).r;
+  float u = clamp(x, 0.0, 1.0) * 19.0;
+  float i = floor(u);
+  float f = u - i;
+  return texture2D(uSpectrum, vec2((i + f * f * (3.0 - 2.0 * f) + 0.5) / 20.0, 0.5)).r;
 }
 mat2 rot(float a) { float c = cos(a), s = sin(a); return mat2(c, s, -s, c); }
 vec3 tone(vec3 c) { return pow(1.0 - exp(-c * 1.35), vec3(0.92)); }
@@ -92,7 +106,10 @@ float sdf(vec3 p) {
   d += sin(p.y * 3.2 + t * 1.7 + 1.5 * sin(p.x * 2.1 + t)) * uShapeA.y;
   float len = length(p);
   float lat = 0.5 + 0.5 * p.y / max(len, 0.001);
-  d += band(lat) * uShapeA.z * sin(atan(p.z, p.x) * 5.0 + lat * 7.0 - t * 2.2);
+  // The five lobes around the axis all meet at the poles, where their angle
+  // has no value: they fade out before, or the surface pinches into a dimple.
+  float ring = smoothstep(0.05, 0.55, length(p.xz) / max(len, 0.001));
+  d += band(lat) * uShapeA.z * ring * sin(atan(p.z, p.x) * 5.0 + lat * 7.0 - t * 2.2);
   return (len - uShapeA.w - d) * 0.72;
 }
 const float GRAIN = -0.018 * 0.72;
@@ -146,10 +163,9 @@ const float GRAIN = 0.01 * 0.6;
 
 const SURFACE = `
 float surface(vec3 p) { return sdf(p) + uFlat * GRAIN * grain(p); }
-// Four taps on a tetrahedron rather than six on the axes.
-vec3 normalAt(vec3 p) {
+// Four taps on a tetrahedron rather than six on the axes, h apart.
+vec3 normalAt(vec3 p, float h) {
   const vec2 k = vec2(1.0, -1.0);
-  const float h = 0.0015;
   return normalize(k.xyy * surface(p + k.xyy * h) + k.yyx * surface(p + k.yyx * h) +
                    k.yxy * surface(p + k.yxy * h) + k.xxx * surface(p + k.xxx * h));
 }
@@ -185,8 +201,13 @@ vec3 shade(vec3 p, vec3 no, vec3 n, vec3 rd) {
   col += uAccent * rim * (0.25 + 0.35 * uLevel + 1.4 * uFlux);
   return col * uLight;
 }
-vec3 lit(vec3 p, vec3 rdw) {
-  vec3 no = normalAt(p);
+// gap: how far p may lie off the surface.
+vec3 lit(vec3 p, vec3 rdw, float gap) {
+  // Taps closer together than p is to the surface see only the face nearest
+  // to them, which beside an edge is a face turned away as often as the one
+  // in view, so the silhouette's rim came out dotted: they spread as far as
+  // the gap, and beside an edge take in both faces as the edge's pixels do.
+  vec3 no = normalAt(p, 0.0015 + gap);
   // uView is a rotation: multiplying from the left undoes it.
   return tone(shade(p, no, no * uView, rdw));
 }
@@ -238,7 +259,11 @@ void main() {
         stepLen = d * omega;
         float err = d / t;
         if (err < best) { best = err; bestT = t; }
-        if (err < 0.5 * pix) { hit = true; break; }
+        // The last distance is taken as a plain step: the march stops up to
+        // half a pixel's footprint short of the surface, a different depth
+        // for every pixel, and normals taken there straddled Fold's edges
+        // in a dotted line.
+        if (err < 0.5 * pix) { hit = true; t += d; break; }
       }
       prevR = r;
       t += stepLen;
@@ -247,7 +272,7 @@ void main() {
     // A ray that misses still covers part of its pixel when it came close, so
     // the silhouette stays smooth. One shading call serves both cases.
     alpha = hit ? 1.0 : 1.0 - smoothstep(0.5 * pix, 2.0 * pix, best);
-    if (alpha > 0.0) col = lit(ro + rd * (hit ? t : bestT), rdw) * alpha;
+    if (alpha > 0.0) col = lit(ro + rd * (hit ? t : bestT), rdw, hit ? 0.0 : best * bestT) * alpha;
   }
 #endif
   float halo = exp(-max(glowDist, 0.0) * 5.0) * (0.05 + 0.12 * uLevel + 0.4 * uFlux);
