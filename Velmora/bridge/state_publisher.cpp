@@ -16,15 +16,22 @@ StatePublisher::~StatePublisher() {
 
 void StatePublisher::start() {
     if (timer_) return;
-    std::weak_ptr<StatePublisher*> self = self_;
-    timer_ = parts_.runtime.mainThread().every(kPublishInterval, [self] {
-        if (auto alive = self.lock()) (*alive)->publish(false);
-    });
+    arm(PublishSchedule::kStillInterval);
 }
 
 void StatePublisher::stop() {
     if (timer_) parts_.runtime.mainThread().cancel(*timer_);
     timer_.reset();
+}
+
+void StatePublisher::arm(double interval) {
+    if (timer_ && interval == interval_) return;
+    stop();
+    interval_ = interval;
+    std::weak_ptr<StatePublisher*> self = self_;
+    timer_ = parts_.runtime.mainThread().every(interval, [self] {
+        if (auto alive = self.lock()) (*alive)->publish(false);
+    });
 }
 
 Packet StatePublisher::appValue() const {
@@ -43,6 +50,30 @@ Packet StatePublisher::musicValue() const {
     return velmora::musicValue(inputs);
 }
 
+namespace {
+
+// What of a packet tells the page something: all but the clocks and the
+// counters that move with every fragment of sound.
+Packet newsOf(const Packet& packet) {
+    Packet news = packet;
+    news.erase("nativeTime");
+    if (auto audio = news.find("audio"); audio != news.end() && audio->is_object()) {
+        for (const char* key : {"bufferAgeMs", "analysisAgeMs", "buffers", "frames", "spectralFrames"}) {
+            audio->erase(key);
+        }
+    }
+    return news;
+}
+
+bool entryIs(const Packet& packet, const char* object, const char* key, const Packet& value) {
+    auto found = packet.find(object);
+    if (found == packet.end() || !found->is_object()) return false;
+    auto entry = found->find(key);
+    return entry != found->end() && *entry == value;
+}
+
+}  // namespace
+
 void StatePublisher::publish(bool force) {
     const bool quitting = shell_.isQuitting();
     // A save fails on the store's queue, after the change: the window looks
@@ -50,19 +81,33 @@ void StatePublisher::publish(bool force) {
     if (SettingsController* settings = shell_.settingsWindow(); settings && !quitting) settings->showProblem();
     FloatingPanelController* controller = shell_.panelController();
     if (!shell_.pageLoaded() || quitting || !controller) return;
-    const bool visible = controller->panel().window().isVisible();
-    const auto due = schedule_.advance(force, visible, controller->expanded());
+    Packet packet;
+    packet["app"] = appValue();
+    packet["audio"] = parts_.capture->snapshot();
+    packet["music"] = musicValue();
+    packet["nativeTime"] = parts_.runtime.clock().uptime();
+
+    PublishScene scene;
+    scene.visible = controller->panel().window().isVisible();
+    scene.expanded = controller->expanded();
+    const bool sculptureMoves = !shell_.effectivePause() && (parts_.preferences->baseMotion() ||
+                                                            entryIs(packet, "audio", "state", "signal"));
+    scene.moving = sculptureMoves || controller->isAnimating() || controller->isDragging();
+    scene.listening = entryIs(packet, "audio", "active", true);
+    // Only a still page is sent what is new: a moving one gets every tick.
+    std::optional<Packet> news;
+    if (!force && scene.visible && !scene.moving) news = newsOf(packet);
+    const bool changed = news && news != lastNews_;
+
+    const auto due = schedule_.advance(parts_.runtime.clock().uptime(), force, scene, changed);
     if (due.passThrough) controller->updateMousePassThrough();
     if (due.packet) {
-        Packet packet;
-        packet["app"] = appValue();
-        packet["audio"] = parts_.capture->snapshot();
-        packet["music"] = musicValue();
-        packet["nativeTime"] = parts_.runtime.clock().uptime();
-        bridge_->send(packet);
+        lastNews_ = std::move(news);
+        bridge_->send(std::move(packet));
     }
     if (due.musicPoll) music_.pollMusic();
     if (parts_.diagnostics) writeRecords(due, *controller);
+    if (timer_) arm(due.interval);
 }
 
 void StatePublisher::writeRecords(const PublishDue& due, FloatingPanelController& controller) {

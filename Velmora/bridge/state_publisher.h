@@ -47,7 +47,7 @@ public:
     virtual bool commandBusy() const = 0;
     virtual bool screenRecordingAuthorized() const = 0;
     virtual std::int64_t connectRequestCount() const = 0;
-    // Due every 120th tick: the source's players and Music's background read.
+    // Due every two seconds: the source's players and Music's background read.
     virtual void pollMusic() = 0;
 };
 
@@ -69,14 +69,17 @@ struct PublisherParts {
     bool diagnostics = false;
 };
 
-// The state the page and the report files get: the 60 Hz timer, the
-// schedule of what each tick sends and writes, the packets through the
-// visual bridge and the records through the diagnostics writer. A packet
-// goes out only while the page is loaded and nothing once the quit has
-// begun. Main thread only.
+// The state the page and the report files get: the timer, the schedule of
+// what each call sends and writes, the packets through the visual bridge and
+// the records through the diagnostics writer. The timer runs at the rate
+// packets leave while anything on the page moves (30 a second compact, 60
+// expanded) and slowly while nothing does, when a packet goes out only with
+// something new (PublishSchedule). A packet goes out only while the page is
+// loaded and nothing once the quit has begun. Main thread only.
 class StatePublisher {
 public:
-    static constexpr double kPublishInterval = 1.0 / 60.0;
+    // The shortest interval between two timer calls (expanded, moving).
+    static constexpr double kPublishInterval = PublishSchedule::kExpandedInterval;
 
     // The parts and both sides outlive the publisher.
     StatePublisher(PublisherParts parts, PublishedShell& shell, PublishedMusic& music);
@@ -84,7 +87,8 @@ public:
     StatePublisher(const StatePublisher&) = delete;
     StatePublisher& operator=(const StatePublisher&) = delete;
 
-    // The timer, started at launch and stopped by the quit (idempotent).
+    // The timer, started at launch and stopped by the quit (idempotent);
+    // each call sets its interval for what the page shows.
     void start();
     void stop();
     bool hasTimer() const { return timer_.has_value(); }
@@ -98,7 +102,11 @@ public:
     const std::shared_ptr<VisualBridge>& bridge() const { return bridge_; }
     DiagnosticWriter& writer() { return writer_; }
 
+    // The timer's interval now; 0 without a timer.
+    double interval() const { return timer_ ? interval_ : 0; }
+
 private:
+    void arm(double interval);
     void writeRecords(const PublishDue& due, FloatingPanelController& controller);
 
     PublisherParts parts_;
@@ -108,6 +116,10 @@ private:
     DiagnosticWriter writer_;
     PublishSchedule schedule_;
     std::optional<platform::TimerId> timer_;
+    double interval_ = 0;
+    // What the last packet sent to a still page told; nothing after a packet
+    // to a moving one.
+    std::optional<platform::Packet> lastNews_;
     // The timer's closure finds the publisher through this.
     std::shared_ptr<StatePublisher*> self_ = std::make_shared<StatePublisher*>(this);
 };

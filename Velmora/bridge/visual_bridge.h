@@ -14,15 +14,13 @@ namespace velmora {
 
 // Pushes state packets into the page. At most one packet is outstanding;
 // packets that arrive meanwhile collapse to the newest, so a slow page sees
-// fresh state rather than a backlog. The music packet's kept entries (the
-// artwork, a data address of many kilobytes, and the window inspector's
-// presentation, some four kilobytes, both the same for a whole track) cross
-// only when the page does not hold them yet: once a page has taken one,
-// packets with the same value leave it out and the page's side puts it back.
-// That keeps a packet small enough for the page's channel to carry it inline
-// rather than in a shared-memory segment of its own. A page that holds none
-// (reloaded, its process restarted) says so, and the packet goes again with
-// them. Main thread only.
+// fresh state rather than a backlog. The music packet's kept entries
+// (platform::kPageKeptEntries: the artwork, a data address of many
+// kilobytes, the same for a whole track) cross only when the page does not
+// hold them yet: once a page has taken one, packets with the same value leave
+// it out and the page's side puts it back. A page that holds none (reloaded,
+// its process restarted) says so, and the packet goes again with them. Main
+// thread only.
 class VisualBridge : public std::enable_shared_from_this<VisualBridge> {
 public:
     VisualBridge() = default;

@@ -99,8 +99,8 @@ public:
     // window.receiveNative as a value read from that text, with no script
     // text of its own: a page that is handed packets many times a second
     // must not be made to compile each one. With `reuseArtwork` the packet's
-    // "music" object leaves out those of kPageKeptEntries (the artwork, the
-    // presentation) that the page's side holds, and that side puts back the
+    // "music" object leaves out those of kPageKeptEntries (the artwork) that
+    // the page's side holds, and that side puts back the
     // last ones it was handed, so the page's code sees them in every packet;
     // a packet with the flag names every entry the page holds or leaves it
     // out to be put back. `completion` runs exactly once, also when the view

@@ -101,9 +101,10 @@ void BM_StatePacket(benchmark::State& state) {
 BENCHMARK(BM_StatePacket)->Repetitions(20)->ComputeStatistics("p95", percentile95)->DisplayAggregatesOnly();
 
 // What crosses to the page per packet through the bridge, by entry, and the
-// whole packet the first time (with the artwork and the presentation) and
-// every time after (without them). Above 4 KB WebKit's channel carries a
-// message in a shared-memory segment of its own rather than inline.
+// whole packet the first time (with the artwork) and every time after
+// (without it). Above 4 KB WebKit's channel carries a message in a
+// shared-memory segment of its own rather than inline. The time includes the
+// recording view's replay of the page's side.
 void BM_PacketBytes(benchmark::State& state) {
     World world;
     auto web = std::make_shared<velmora::platform::RecordingWebView>();

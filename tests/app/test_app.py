@@ -118,8 +118,8 @@ class AppTest(AppSession):
         # A frame of the page is not the page: its "hide" is not heard.
         self.assertEqual(status["lastUserAction"], "expand")
         self.assertTrue(health["expanded"])
-        # About 30 a second compact and 60 expanded; a loaded machine drops
-        # frames, never adds them.
+        # With the probe's idle motion on, about 30 a second compact and 60
+        # expanded; a loaded machine drops frames, never adds them.
         print("packets per second: compact %.1f, expanded %.1f; round trip %.1f ms"
               % (visual["compactRate"], visual["expandedRate"], visual.get("bridgeRoundTripMs", -1)),
               file=sys.stderr)

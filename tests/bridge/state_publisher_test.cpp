@@ -75,6 +75,7 @@ struct PublisherFixture : ::testing::Test, PublishedShell, PublishedMusic, prese
     bool loaded = false;
     bool quitting = false;
     bool launching = false;
+    bool paused = false;
     Packet control = Packet::object();
     Packet presented = Packet::object();
     int polls = 0;
@@ -82,7 +83,7 @@ struct PublisherFixture : ::testing::Test, PublishedShell, PublishedMusic, prese
     bool pageLoaded() const override { return loaded; }
     bool isQuitting() const override { return quitting; }
     std::uint16_t pagePort() const override { return 5123; }
-    bool effectivePause() const override { return false; }
+    bool effectivePause() const override { return paused; }
     FloatingPanelController* panelController() const override { return controller.get(); }
     SettingsController* settingsWindow() const override { return nullptr; }
     MusicInputs musicInputs() const override { return {launching, "", control, presented}; }
@@ -157,10 +158,11 @@ TEST_F(PublisherFixture, TheMusicPacketCarriesTheSessionsStateAndTheArtworkRead)
     EXPECT_EQ(publisher->musicValue().value("artwork", ""), "data:image/jpeg;base64,AA");
 }
 
-// Music is polled every 120th tick, forced or not; with "--diagnostics" the
-// status record is written at each forced tick, the health record too except
-// in a self-test, which names its status record apart.
-TEST_F(PublisherFixture, MusicIsPolledEveryHundredTwentiethTickAndTheRecordsFollowTheRun) {
+// Music is polled every two seconds, whatever forced calls come between;
+// with "--diagnostics" the status record is written at each forced call, the
+// health record too except in a self-test, which names its status record
+// apart.
+TEST_F(PublisherFixture, MusicIsPolledEveryTwoSecondsAndTheRecordsFollowTheRun) {
     struct Case {
         bool diagnostics, validation;
         std::vector<std::string> files;
@@ -175,13 +177,69 @@ TEST_F(PublisherFixture, MusicIsPolledEveryHundredTwentiethTickAndTheRecordsFoll
         fs::create_directories(folder);
         polls = 0;
         make(c.diagnostics, c.validation);
-        for (int i = 0; i < 240; ++i) publisher->publish(i % 2 == 0);
+        publisher->start();
+        for (int i = 0; i < 40; ++i) {
+            if (i % 2 == 0) publisher->publish(true);
+            runtime.advance(0.099);
+        }
+        publisher->stop();
         runtime.runUntilIdle();
         EXPECT_EQ(polls, 2) << c.diagnostics << c.validation;
         std::vector<std::string> files;
         for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, c.files) << c.diagnostics << c.validation;
+    }
+}
+
+// What the page receives a second, as it takes each packet at once: the
+// page's rate while anything on it moves, and while nothing does, a packet
+// a second and each change as it happens.
+TEST_F(PublisherFixture, PacketsLeaveAtThePagesRateWhileAnythingMovesAndOnlyNewsOtherwise) {
+    struct Case {
+        const char* name;
+        bool baseMotion, paused, hidden, expanded;
+        int packets;  // in two seconds
+        double interval;
+    } cases[] = {
+        {"compact, idle motion", true, false, false, false, 60, PublishSchedule::kCompactInterval},
+        {"expanded, idle motion", true, false, false, true, 120, PublishSchedule::kExpandedInterval},
+        {"compact, nothing moves", false, false, false, false, 2, PublishSchedule::kStillInterval},
+        {"expanded, paused", true, true, false, true, 2, PublishSchedule::kStillInterval},
+        {"hidden", true, false, true, false, 2, PublishSchedule::kStillInterval},
+    };
+    loaded = true;
+    for (const auto& c : cases) {
+        store->setBool(c.baseMotion, "baseMotion");
+        paused = c.paused;
+        make();
+        publisher->start();
+        if (c.hidden) controller->hide();
+        if (c.expanded) controller->setExpanded(true);
+        publisher->publish(true);
+        const auto pump = [&](double seconds) {
+            for (double t = 0; t < seconds - 1e-9; t += 0.001) {
+                runtime.advance(0.001);
+                while (web->completeEvaluation()) {
+                }
+            }
+        };
+        pump(2.5);  // the panel's animation is over, and the motion it held
+        const auto before = web->posted.size();
+        pump(2.0);
+        EXPECT_NEAR(static_cast<double>(web->posted.size() - before), c.packets, 1) << c.name;
+        EXPECT_EQ(publisher->interval(), c.interval) << c.name;
+        // Something new goes to a still page at the next call.
+        store->setDouble(0.5, "intensity");
+        const auto sent = web->posted.size();
+        pump(publisher->interval() + 0.01);
+        EXPECT_GT(web->posted.size(), sent) << c.name;
+        publisher->stop();
+        if (c.expanded) controller->setExpanded(false);
+        if (c.hidden) controller->show();
+        runtime.runUntilIdle();
+        while (web->completeEvaluation()) {
+        }
     }
 }
 

@@ -103,46 +103,15 @@ TEST_F(BridgeFixture, TheArtworkCrossesOnlyWhenItChangesAndThePageSeesItInEveryP
     EXPECT_EQ(web->evaluated.size(), steps.size());
 }
 
-// The presentation (some forty nodes of Music's window) is kept as the
-// artwork is: each entry crosses when it is new to the page, on its own.
-TEST_F(BridgeFixture, EachKeptEntryCrossesOnlyWhenItChanges) {
-    const std::string a = "data:image/png;base64,AAAA", b = "data:image/jpeg;base64,BBBB";
-    const Packet p = {{"revision", 1}, {"nodes", Packet::array({{{"role", "AXImage"}}})}};
-    const Packet q = {{"revision", 2}, {"nodes", Packet::array()}};
-    struct Step {
-        std::string artwork;
-        Packet presentation;
-        bool artworkCrosses;
-        bool presentationCrosses;
-    };
-    const std::vector<Step> steps = {
-        {a, p, true, true}, {a, p, false, false}, {a, q, false, true}, {b, q, true, false},
-        {b, q, false, false}, {a, p, true, true}, {a, p, false, false},
-    };
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const Step& step = steps[i];
-        Packet packet = {{"n", i}, {"music", {{"artwork", step.artwork}, {"presentation", step.presentation}}}};
-        bridge->send(packet);
-        ASSERT_EQ(web->posted.size(), i + 1);
-        const Packet crossed = Packet::parse(web->posted.back().json)["music"];
-        EXPECT_EQ(crossed.contains("artwork"), step.artworkCrosses) << i;
-        EXPECT_EQ(crossed.contains("presentation"), step.presentationCrosses) << i;
-        EXPECT_EQ(web->posted.back().reuseArtwork, !step.artworkCrosses || !step.presentationCrosses) << i;
-        ASSERT_TRUE(web->completeEvaluation());
-        EXPECT_EQ(seenByPage(web->evaluated.back()), packet) << i;
-    }
-}
-
 // The page's side puts back everything it holds that a reused packet leaves
 // out, so a packet without an entry the page holds must not ask for reuse:
 // the page would see the old entry where the packet has none.
 TEST_F(BridgeFixture, APacketWithoutAHeldEntryGoesWholeAndThePageSeesItAsItIs) {
     const std::string a = "data:image/png;base64,AAAA";
-    const Packet p = {{"revision", 1}};
     const std::vector<Packet> packets = {
-        {{"n", 1}, {"music", {{"artwork", a}, {"presentation", p}}}},
-        {{"n", 2}, {"music", {{"artwork", a}}}},
-        {{"n", 3}, {"music", {{"artwork", a}, {"presentation", p}}}},
+        musicPacket(1, a),
+        {{"n", 2}, {"music", {{"title", "T"}}}},
+        musicPacket(3, a),
     };
     for (const auto& packet : packets) {
         bridge->send(packet);
@@ -150,9 +119,8 @@ TEST_F(BridgeFixture, APacketWithoutAHeldEntryGoesWholeAndThePageSeesItAsItIs) {
         EXPECT_EQ(seenByPage(web->evaluated.back()), packet);
     }
     EXPECT_FALSE(web->posted[1].reuseArtwork);
-    EXPECT_TRUE(crossedWithArtwork(web->posted[1]));
-    EXPECT_TRUE(web->posted[2].reuseArtwork) << "the page still holds both";
-    EXPECT_EQ(Packet::parse(web->posted[2].json)["music"], Packet::object());
+    EXPECT_TRUE(web->posted[2].reuseArtwork) << "the page still holds the artwork";
+    EXPECT_FALSE(crossedWithArtwork(web->posted[2]));
 }
 
 TEST_F(BridgeFixture, APacketWhileTheFirstArtworkIsUnconfirmedStillCarriesIt) {

@@ -290,26 +290,6 @@ TEST_F(PacketTest, PacketsReachTheReceiverAsValuesAndTheArtworkComesBackInEachOn
     EXPECT_EQ(evaluate("received[0].music.artwork === received[1].music.artwork").value, true);
 }
 
-// Every kept entry comes back on its own: one that changed crosses and is
-// held from then on, while the other is still put back.
-TEST_F(PacketTest, ThePresentationIsKeptAsTheArtworkIs) {
-    using platform::PacketDelivery;
-    ASSERT_TRUE(loadAndWaitReady(address("receive.html")));
-    const platform::Packet artwork = "data:image/png;base64,AAAA";
-    const platform::Packet p = {{"revision", 1}, {"nodes", {{{"role", "AXImage"}}}}};
-    const platform::Packet q = {{"revision", 2}, {"nodes", platform::Packet::array()}};
-    EXPECT_EQ(post({{"n", 1}, {"music", {{"artwork", artwork}, {"presentation", p}}}}), PacketDelivery::delivered);
-    EXPECT_EQ(post({{"n", 2}, {"music", {{"title", "T"}}}}, true), PacketDelivery::delivered);
-    EXPECT_EQ(post({{"n", 3}, {"music", {{"presentation", q}}}}, true), PacketDelivery::delivered);
-    EXPECT_EQ(post({{"n", 4}, {"music", platform::Packet::object()}}, true), PacketDelivery::delivered);
-    EXPECT_EQ(received(),
-              (platform::Packet{{{"n", 1}, {"music", {{"artwork", artwork}, {"presentation", p}}}},
-                                {{"n", 2}, {"music", {{"artwork", artwork}, {"presentation", p}, {"title", "T"}}}},
-                                {{"n", 3}, {"music", {{"artwork", artwork}, {"presentation", q}}}},
-                                {{"n", 4}, {"music", {{"artwork", artwork}, {"presentation", q}}}}}));
-    EXPECT_EQ(evaluate("received[2].music.presentation === received[3].music.presentation").value, true);
-}
-
 TEST_F(PacketTest, ANewDocumentOrProcessHoldsNoArtworkAndTakesNothingWithoutIt) {
     using platform::PacketDelivery;
     const std::vector<std::pair<const char*, std::function<void()>>> losses = {

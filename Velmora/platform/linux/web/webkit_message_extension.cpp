@@ -9,7 +9,7 @@
 // main frame's window.receiveNative as values read from JSON: evaluating
 // each as a script of its own would make the page's engine compile, and keep
 // the source of, a new script many times a second, the artwork's data
-// address inside every one. The artwork and the presentation cross only when
+// address inside every one. The kept entries (the artwork) cross only when
 // they change; the last of each is kept here, as a value of the page's own,
 // and put back into each packet that leaves it out.
 #include <unistd.h>

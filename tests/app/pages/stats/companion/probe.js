@@ -14,6 +14,10 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const stats = { loadId };
 
 post("ready");
+// With its idle motion on the sculpture moves without sound, so the packets
+// come at the page's rate: 30 a second compact, 60 expanded. A page where
+// nothing moves hears only what is new.
+post("preference", { key: "baseMotion", value: true });
 setInterval(() => {
   const report = Object.assign({ fps: 60 }, stats);
   if (last && typeof last.nativeTime === "number") report.nativeTime = last.nativeTime;
