@@ -108,7 +108,7 @@ float sdf(vec3 p) {
   float lat = 0.5 + 0.5 * p.y / max(len, 0.001);
   // The five lobes around the axis all meet at the poles, where their angle
   // has no value: they fade out before, or the surface pinches into a dimple.
-  float ring = smoothstep(0.05, 0.55, length(p.xz) / max(len, 0.001));
+  float ring = smoothstep(0.1, 0.9, length(p.xz) / max(len, 0.001));
   d += band(lat) * uShapeA.z * ring * sin(atan(p.z, p.x) * 5.0 + lat * 7.0 - t * 2.2);
   return (len - uShapeA.w - d) * 0.72;
 }
@@ -201,13 +201,16 @@ vec3 shade(vec3 p, vec3 no, vec3 n, vec3 rd) {
   col += uAccent * rim * (0.25 + 0.35 * uLevel + 1.4 * uFlux);
   return col * uLight;
 }
-// gap: how far p may lie off the surface.
-vec3 lit(vec3 p, vec3 rdw, float gap) {
-  // Taps closer together than p is to the surface see only the face nearest
-  // to them, which beside an edge is a face turned away as often as the one
-  // in view, so the silhouette's rim came out dotted: they spread as far as
-  // the gap, and beside an edge take in both faces as the edge's pixels do.
-  vec3 no = normalAt(p, 0.0015 + gap);
+// foot: the pixel's footprint at p; gap: how far p may lie off the surface.
+vec3 lit(vec3 p, vec3 rdw, float foot, float gap) {
+  // Taps much closer together than a pixel read differences smaller than
+  // some drivers' sines and cosines are exact, and the surface came out
+  // stippled: they are half a footprint apart at least. Taps closer together
+  // than p is to the surface see only the face nearest to them, which beside
+  // an edge is a face turned away as often as the one in view, so the
+  // silhouette's rim came out dotted: they spread as far as the gap too, and
+  // beside an edge take in both faces as the edge's pixels do.
+  vec3 no = normalAt(p, max(0.0015, 0.5 * foot) + gap);
   // uView is a rotation: multiplying from the left undoes it.
   return tone(shade(p, no, no * uView, rdw));
 }
@@ -272,7 +275,8 @@ void main() {
     // A ray that misses still covers part of its pixel when it came close, so
     // the silhouette stays smooth. One shading call serves both cases.
     alpha = hit ? 1.0 : 1.0 - smoothstep(0.5 * pix, 2.0 * pix, best);
-    if (alpha > 0.0) col = lit(ro + rd * (hit ? t : bestT), rdw, hit ? 0.0 : best * bestT) * alpha;
+    float at = hit ? t : bestT;
+    if (alpha > 0.0) col = lit(ro + rd * at, rdw, pix * at, hit ? 0.0 : best * bestT) * alpha;
   }
 #endif
   float halo = exp(-max(glowDist, 0.0) * 5.0) * (0.05 + 0.12 * uLevel + 0.4 * uFlux);
