@@ -97,9 +97,15 @@ struct GdkPointer::Impl {
     // (the raw moves over our windows too), each of which drops it unless
     // the place is as new as the move. Stamped with the server time of the
     // newest move it includes.
+    // A warp (XWarpPointer, as xdotool's mousemove does) moves no device,
+    // so nothing reports it: the place is also asked again once it is older
+    // than kPlaceLifetime, which bounds how long a warped pointer can stand
+    // over a capsule that still lets clicks through.
+    static constexpr double kPlaceLifetime = 0.25;
     struct Place {
         Point root;
         guint32 time = 0;
+        double takenAt = 0;  // our uptime
     };
     std::optional<Place> place;
     guint32 lastMove = 0;
@@ -135,7 +141,7 @@ struct GdkPointer::Impl {
         }
         if (synthetic || time == GDK_CURRENT_TIME || laterTime(lastMove, time)) return;
         if (!gdk_event_get_root_coords(event, &x, &y)) return;
-        place = Place{{x, y}, time};
+        place = Place{{x, y}, time, clock.uptime()};
     }
 
     explicit Impl(Clock& c) : clock(c), locatesOutside(seesPointerEverywhere(display)) {}
@@ -307,7 +313,7 @@ struct GdkPointer::Impl {
 
     void global(EventType type, double rootX, double rootY) {
         // Looked up after the moves read so far.
-        if (keepsPlace()) place = Place{{rootX, rootY}, lastMove};
+        if (keepsPlace()) place = Place{{rootX, rootY}, lastMove, clock.uptime()};
         MouseEvent mouse;
         mouse.type = type;
         mouse.locationInWindow = GdkScreens::currentCoordinates().globalFromRoot(Point{rootX, rootY});
@@ -474,13 +480,15 @@ Subscription GdkPointer::addLocalMonitor(EventMask mask, std::function<bool(cons
 
 Point GdkPointer::location() const {
     const Coordinates coordinates = GdkScreens::currentCoordinates();
-    if (impl_->place) return coordinates.globalFromRoot(impl_->place->root);
+    if (impl_->place && impl_->clock.uptime() - impl_->place->takenAt < Impl::kPlaceLifetime) {
+        return coordinates.globalFromRoot(impl_->place->root);
+    }
     GdkDevice* device = pointerDevice(impl_->display);
     if (device == nullptr) return {};
     int x = 0, y = 0;
     gdk_device_get_position(device, nullptr, &x, &y);
     const Point root{static_cast<double>(x), static_cast<double>(y)};
-    if (impl_->keepsPlace()) impl_->place = Impl::Place{root, impl_->lastMove};
+    if (impl_->keepsPlace()) impl_->place = Impl::Place{root, impl_->lastMove, impl_->clock.uptime()};
     return coordinates.globalFromRoot(root);
 }
 
